@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test through CTest; then builds the
+# unit tests again with AddressSanitizer + UndefinedBehaviorSanitizer and runs them.
+# Exits non-zero on any failure.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
+kv_install_missing_packages
+
+build=${KV_BUILD_DIR:-$KV_ROOT/build}
+asan_build=${KV_ASAN_BUILD_DIR:-$KV_ROOT/build-asan}
+
+echo "== Build ($build)"
+kv_build "$build"
+echo "== Tests"
+ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
+
+echo "== Sanitizer build ($asan_build)"
+kv_build "$asan_build" -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+echo "== Unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$asan_build" -L unit --output-on-failure --timeout 600 -j "$(nproc)"

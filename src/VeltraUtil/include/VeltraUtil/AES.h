@@ -1,0 +1,28 @@
+#pragma once
+// The parameter cipher: AES-256-CBC with PKCS#7 padding and the "VeltraAESCBC" framing.
+#include <cstddef>
+
+inline constexpr const char* kVeltraAesMarker = "VeltraAESCBC";
+constexpr int kAesKeyLength = 32;
+constexpr int kAesIvLength = 16;
+constexpr int kAesBlockLength = 16;
+
+// Decryption error codes.
+constexpr int kAesErrorBadPadding = 64;
+constexpr int kAesErrorBadLength = 65;
+constexpr int kAesErrorEmptyInput = 336;
+
+// Draws the service's value key and value IV (32 random bytes each) for this start.
+[[nodiscard]] bool initVeltraValueKey();
+
+// Encrypts marker + text + NUL under the value key; the ciphertext is malloc'd and its
+// length stored in *outLength. nullptr on error.
+unsigned char* encryptVeltraAESCBC(const char* inputText, int* outLength);
+
+// Decrypts under the given 32-byte key and 16-byte IV. The result is a malloc'd text
+// (marker removed when present), nullptr on error.
+char* decryptVeltraAESCBC(const unsigned char* inputText, int length, const unsigned char* inputKey,
+                          const unsigned char* inputIV);
+
+// Code of the last failed decryption on this thread (64, 65, 336), 0 after a success.
+int lastVeltraAesError() noexcept;

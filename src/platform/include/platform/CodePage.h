@@ -1,0 +1,28 @@
+#pragma once
+// Code-page conversion with iconv. Code pages are Windows numbers: 950 (Traditional
+// Chinese Big5, glibc's CP950), 65001 (UTF-8); 0 (the ANSI code page) is UTF-8 here.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kora::platform {
+
+constexpr int kCodePageAnsi = 0;
+constexpr int kCodePageBig5 = 950;
+constexpr int kCodePageUtf8 = 65001;
+
+// iconv name of a code page, or nothing for an unknown one.
+std::optional<std::string> iconvNameOf(int codePage);
+
+// Converts bytes from one code page to another; nothing on invalid input or an unknown
+// code page.
+std::optional<std::string> convertCodePage(std::string_view text, int fromCodePage, int toCodePage);
+
+// UTF-8 <-> UTF-16 (the COM string form) and UTF-8 <-> wchar_t (UTF-32 on Linux).
+// Invalid UTF-8 gives nothing.
+std::optional<std::u16string> utf8ToUtf16(std::string_view text);
+std::optional<std::string> utf16ToUtf8(std::u16string_view text);
+std::optional<std::wstring> utf8ToWide(std::string_view text);
+std::optional<std::string> wideToUtf8(std::wstring_view text);
+
+} // namespace kora::platform
