@@ -1,21 +1,259 @@
-// Placeholder until the file writer lands: logging stays off.
-#include "VeltraUtil/Log.h"
+// LxLog: the file writer shared by every program. Reads its settings once, names the
+// file by date, rolls it over by size and serialises writers of all processes with a
+// lock file (threads of one process with a mutex, because flock is per open file).
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
 
-int LxLog_Init(const char*) { return kLxLogFileNotOpened; }
-int LxLog_Write(int, const char*, ...) { return kLxLogLevelSuppressed; }
-bool setLog(const char*) { return false; }
-void stopLog() {}
-bool isLogEnabled() noexcept { return false; }
-void setLogPrefixOverride(const char*) {}
-void logNormal(const char*, const char*) {}
-void logNormal(const char*, int) {}
-void logNormal(const char*, const wchar_t*) {}
-void logError(const char*, const char*) {}
-void logError(const char*, int) {}
-void logWarning(const char*, const char*) {}
-void logWarning(const char*, int) {}
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "VeltraUtil/Log.h"
+#include "VeltraUtil/LogInternals.h"
+#include "platform/FileLock.h"
+#include "platform/Files.h"
+#include "platform/Folders.h"
+
 namespace kora::log {
-void nullParameter(const char*, const char*, int) {}
-void allocationFailure(const char*, int) {}
-void errorCode(int, const char*, int) {}
+namespace {
+
+constexpr std::size_t kLogPathBufferSize = 128; // "Log File": at most 127 characters
+constexpr std::size_t kMaxSizeBufferSize = 64;
+constexpr std::size_t kLevelBufferSize = 16;
+constexpr std::size_t kMaxSettingsPathLength = 259;
+constexpr std::size_t kMaxFileNameLength = 127;
+constexpr const char* kDefaultLogFile = "/tmp/LxLog.log";
+constexpr const char* kLockFileName = "LxLog.lock";
+
+constexpr const char* kLevelTags[] = {"", "[FATAL]", "[ERROR]", "[WARN ]", "[INFO ]", "[DEBUG]"};
+
+const char* levelTag(int level) {
+    if (level < 0 || level >= static_cast<int>(std::size(kLevelTags))) return "";
+    return kLevelTags[level];
+}
+
+LogTime wallClock() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+            local.tm_min,         local.tm_sec,     static_cast<int>(millis)};
+}
+
+struct LxLogState {
+    std::mutex mutex;           // writers of this process
+    int lockFd = -1;            // the cross-process lock file, open for the life of the process
+    pid_t lockOwner = 0;        // flock is per open file: a forked child opens its own
+    std::string logFilePath;
+    long maxSize = 0;
+    std::atomic<int> level{0};
+    std::atomic<bool> initialised{false};
+    int rolloverIndex = 0;      // grows with every size rollover, never reset
+    LogTime (*clock)() = wallClock;
+};
+
+LxLogState& state() {
+    static LxLogState s;
+    return s;
+}
+
+// Holds the cross-process log lock for one line.
+class CrossProcessLogLock {
+public:
+    explicit CrossProcessLogLock(int fd) : fd_(fd) {
+        if (fd_ < 0) return;
+        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~CrossProcessLogLock() {
+        if (fd_ >= 0) flock(fd_, LOCK_UN);
+    }
+    CrossProcessLogLock(const CrossProcessLogLock&) = delete;
+    CrossProcessLogLock& operator=(const CrossProcessLogLock&) = delete;
+
+private:
+    int fd_;
+};
+
+// Opens (creating it 0666, as every user's programs share it) the log lock file once.
+void openLockFile(LxLogState& s) {
+    if (s.lockFd >= 0 && s.lockOwner == getpid()) return;
+    if (s.lockFd >= 0) ::close(s.lockFd);
+    s.lockFd = -1;
+    const auto path = platform::globalLockPath(kLockFileName);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && info.st_uid == geteuid()) fchmod(fd, 0666);
+    s.lockFd = fd;
+    s.lockOwner = getpid();
+}
+
+bool isBareFileName(const std::string& path) {
+    return path.find('/') == std::string::npos && path.find('\\') == std::string::npos;
+}
+
+std::string limited(std::string text, std::size_t maxLength) {
+    if (text.size() > maxLength) text.resize(maxLength);
+    return text;
+}
+
+// A bare settings file name is looked for in the system config folder, then the home
+// folder, then /tmp; the last candidate stays in use even when it has no "Log File".
+std::string locateBareSettingsFile(const std::string& fileName) {
+    const std::string candidates[] = {
+        (platform::sysconfDir() / fileName).string(),
+        platform::homeDir() + fileName,
+        "/tmp/" + fileName,
+    };
+    for (const auto& candidate : candidates) {
+        std::string ignored;
+        if (readLogSetting(candidate, kSettingsSection, "Log File", kLogPathBufferSize, ignored) == 0)
+            return limited(candidate, kMaxSettingsPathLength);
+    }
+    return limited(candidates[std::size(candidates) - 1], kMaxSettingsPathLength);
+}
+
+long decimalValue(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
+
+unsigned long currentThreadNumber() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
+
+void appendToFile(const std::string& fileName, const std::string& line) {
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return; // the line is lost; nothing to report it to
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+std::string formatted(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length <= 0) return {};
+    std::string text(static_cast<std::size_t>(length), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    return text;
+}
+
+} // namespace
+
+std::string datedLogFileName(const std::string& configuredPath, const LogTime& date, int rolloverIndex) {
+    char datePart[32];
+    std::snprintf(datePart, sizeof datePart, "_%04d%02d%02d", date.year, date.month, date.day);
+    std::string index = rolloverIndex > 0 ? "_" + std::to_string(rolloverIndex) : std::string();
+
+    // Only a dot in the file's own name starts an extension; a dot in a folder name does not.
+    const auto lastSeparator = configuredPath.find_last_of("/\\");
+    const auto dot = configuredPath.rfind('.');
+    const bool hasExtension =
+        dot != std::string::npos && (lastSeparator == std::string::npos || dot > lastSeparator);
+    std::string name = hasExtension
+        ? configuredPath.substr(0, dot) + datePart + index + configuredPath.substr(dot)
+        : configuredPath + datePart + index;
+    return limited(std::move(name), kMaxFileNameLength);
+}
+
+void setLogClockForTesting(LogTime (*clock)()) { state().clock = clock ? clock : wallClock; }
+
+int logRolloverIndex() noexcept { return state().rolloverIndex; }
+
+void resetLxLog() {
+    auto& s = state();
+    std::lock_guard guard(s.mutex);
+    s.initialised = false;
+    s.level = 0;
+    openLockFile(s);
+}
+
 } // namespace kora::log
+
+using namespace kora::log;
+
+int LxLog_Init(const char* settingsPath) {
+    auto& s = state();
+    if (s.initialised) return kLxLogAlreadyInitialised;
+    if (settingsPath == nullptr) return kLxLogFileNotOpened;
+
+    std::string path = settingsPath;
+    if (isBareFileName(path)) path = locateBareSettingsFile(path);
+
+    std::string value;
+    {
+        std::lock_guard guard(s.mutex);
+        s.logFilePath = readLogSetting(path, kSettingsSection, "Log File", kLogPathBufferSize, value) == 0
+            ? value
+            : kDefaultLogFile;
+        s.maxSize = readLogSetting(path, kSettingsSection, "Log MaxSize", kMaxSizeBufferSize, value) == 0
+            ? decimalValue(value)
+            : 0;
+        openLockFile(s);
+    }
+
+    const int result = readLogSetting(path, kSettingsSection, "Log Level", kLevelBufferSize, value);
+    if (result != 0) {
+        s.level = 0;
+        return result;
+    }
+    const int level = static_cast<int>(decimalValue(value));
+    s.level = level;
+    s.initialised = true;
+    LxLog_Write(level, "Log Enable '%s'", path.c_str());
+    return 0;
+}
+
+int LxLog_Write(int level, const char* format, ...) {
+    auto& s = state();
+    if (level > s.level) return kLxLogLevelSuppressed;
+    if (format == nullptr) return 0;
+
+    va_list args;
+    va_start(args, format);
+    const std::string message = formatted(format, args);
+    va_end(args);
+
+    std::lock_guard guard(s.mutex);
+    if (s.logFilePath.empty()) return 0;
+    openLockFile(s);
+    CrossProcessLogLock crossProcess(s.lockFd);
+
+    const LogTime now = s.clock();
+    std::string fileName = datedLogFileName(s.logFilePath, now, s.rolloverIndex);
+    if (s.maxSize > 0) {
+        struct stat info {};
+        if (::stat(fileName.c_str(), &info) == 0 && info.st_size > s.maxSize) {
+            ++s.rolloverIndex;
+            fileName = datedLogFileName(s.logFilePath, now, s.rolloverIndex);
+        }
+    }
+
+    char prefix[96];
+    std::snprintf(prefix, sizeof prefix, "%d-%02d-%02d %02d:%02d:%02d.%03d %s [%05lu-%05lu] ", now.year,
+                  now.month, now.day, now.hour, now.minute, now.second, now.millisecond, levelTag(level),
+                  static_cast<unsigned long>(getpid()) % 100000, currentThreadNumber() % 100000);
+    std::string line;
+    line.reserve(std::strlen(prefix) + message.size() + 1);
+    line.append(prefix).append(message).push_back('\n');
+    appendToFile(fileName, line);
+    return 0;
+}

@@ -1,0 +1,77 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "VeltraUtil/checkURL.h"
+
+namespace {
+
+struct UnlockCase {
+    const char* name;
+    const char* domainList;
+    const char* origin;
+    int expectedState;
+};
+
+const UnlockCase kUnlockCases[] = {
+    {"leadingDotAllowsSubdomainWithPort", ".example.com", "https://shop.example.com:8443", 1},
+    {"leadingDotNeedsADotBeforeTheDomain", ".example.com", "https://example.com", 0},
+    {"trailingDotAllowsAnySuffix", "example.", "http://example.net", 1},
+    {"trailingSlashOfOriginIsAccepted", ".example.com", "https://shop.example.com/", 1},
+    {"exactHost", "localhost;127.0.0.1", "https://127.0.0.1:56469", 1},
+    {"secondPieceMatches", "a.example.com;b.example.com", "https://b.example.com", 1},
+    {"blanksAndEmptyPiecesAreDropped", "  a.example.com ;; b.example.com", "https://a.example.com", 1},
+    {"patternSlashIsOptional", "example.org/", "https://example.org", 1},
+    {"hostComparedWithoutCase", "example.org", "https://EXAMPLE.org", 1},
+    {"foreignHost", "example.org", "https://evil.org", 0},
+    {"suffixTrickRefused", "example.org", "https://example.org.evil.net", 0},
+    {"prefixTrickRefused", "example.org", "https://evilexample.org", 0},
+    {"dotIsLiteral", "example.org", "https://exampleXorg", 0},
+    {"upperCaseSchemeIsNotRemoved", "shop.example.com", "HTTPS://SHOP.EXAMPLE.COM", 0},
+    {"upperCaseSchemeMatchesAnyPrefixPiece", "*", "HTTPS://SHOP.EXAMPLE.COM", 1},
+    {"nullOriginIsNotUrl", "*", "null", 0},
+    {"fileOriginIsNotUrl", "*", "file://x", 0},
+    {"pathIsNotAnOrigin", "*", "https://example.org/page", 0},
+    {"emptyListUnlocksNothing", "", "https://example.org", 0},
+    {"invalidPatternIsCaughtAndLeavesStateAlone", "exa(mple.org", "https://example.org", 0},
+};
+
+class Unlock : public testing::TestWithParam<UnlockCase> {};
+
+TEST_P(Unlock, setsStateOnlyForOriginsOfTheList) {
+    const auto& c = GetParam();
+    setUnlockURL(c.domainList);
+    EXPECT_EQ(unlockState(), 0);
+    unlock(c.origin);
+    EXPECT_EQ(unlockState(), c.expectedState);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Unlock, testing::ValuesIn(kUnlockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UnlockState, staysSetUntilTheNextListIsInstalled) {
+    setUnlockURL(".example.com");
+    unlock("https://shop.example.com");
+    ASSERT_EQ(unlockState(), 1);
+    unlock("https://evil.org");
+    EXPECT_EQ(unlockState(), 1);
+    setUnlockURL(".example.com");
+    EXPECT_EQ(unlockState(), 0);
+}
+
+TEST(UnlockState, missingOriginChangesNothing) {
+    setUnlockURL("*");
+    unlock(nullptr);
+    EXPECT_EQ(unlockState(), 0);
+}
+
+TEST(OriginSyntax, acceptsSchemeHostAndPortOnly) {
+    EXPECT_TRUE(kora::isOriginSyntax("https://localhost:56469"));
+    EXPECT_TRUE(kora::isOriginSyntax("http://192.168.0.1"));
+    EXPECT_FALSE(kora::isOriginSyntax("https://exa mple.org"));
+    EXPECT_FALSE(kora::isOriginSyntax("https://-bad.example"));
+    EXPECT_FALSE(kora::isOriginSyntax("ftp://example.org"));
+    EXPECT_FALSE(kora::isOriginSyntax(nullptr));
+}
+
+} // namespace
