@@ -19,7 +19,7 @@ std::optional<std::string> iconvNameOf(int codePage);
 std::optional<std::string> convertCodePage(std::string_view text, int fromCodePage, int toCodePage);
 
 // UTF-8 <-> UTF-16 (the COM string form) and UTF-8 <-> wchar_t (UTF-32 on Linux).
-// Invalid UTF-8 gives nothing.
+// Invalid input (bad UTF-8, an unpaired surrogate, a value beyond U+10FFFF) gives nothing.
 std::optional<std::u16string> utf8ToUtf16(std::string_view text);
 std::optional<std::string> utf16ToUtf8(std::u16string_view text);
 std::optional<std::wstring> utf8ToWide(std::string_view text);

@@ -19,7 +19,8 @@ public:
 
     // Tries without blocking, then waits up to `wait` (polling); nothing when the lock
     // is still held by someone else or the file cannot be opened. The file is created
-    // with `mode` when missing (the mode is applied regardless of the umask).
+    // with `mode` when missing (the mode is applied regardless of the umask). A lock file
+    // that is a symbolic link is refused.
     static std::optional<FileLock> acquire(const std::filesystem::path& path,
                                            std::chrono::milliseconds wait, unsigned mode = 0600);
 
@@ -35,7 +36,8 @@ private:
     int fd_ = -1;
 };
 
-// <runtimeDir()>/<user>_<name>.lock: the per-user named lock.
+// <runtimeDir()>/<user>_<name>.lock: the per-user named lock. A '/' in the name becomes
+// '_' so the file stays in the folder; empty when the runtime folder is not usable.
 std::filesystem::path userLockPath(std::string_view name);
 
 // <globalLockDir()>/<fileName>: machine-wide lock files (LxLog.lock, KoraVeltra-LxGPKI.lock).

@@ -1,5 +1,7 @@
 #pragma once
 // Process list over /proc, limited to processes of the current user.
+#include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 #include <sys/types.h>
@@ -8,8 +10,14 @@ namespace kora::platform {
 
 // Pids of the current user's processes whose /proc/<pid>/comm or the base name of
 // /proc/<pid>/exe equals the name (case-insensitively; a ".exe" suffix of the name is
-// ignored). The calling process itself is included when it matches.
+// ignored). The calling process itself is included when it matches. comm holds at most
+// 15 characters, so a longer name matches a comm that is its first 15 characters.
 std::vector<pid_t> findProcessesByName(std::string_view name);
+
+// The same search over a given process folder (the layout of /proc); nothing when the
+// folder cannot be read.
+std::optional<std::vector<pid_t>> findProcessesByNameIn(const std::filesystem::path& procRoot,
+                                                        std::string_view name);
 
 bool isProcessRunning(std::string_view name);
 

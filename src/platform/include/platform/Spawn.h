@@ -1,10 +1,13 @@
 #pragma once
 // Starting programs without a shell: posix_spawnp with an argument vector.
+#include <optional>
 #include <string>
 #include <vector>
 #include <sys/types.h>
 
 namespace kora::platform {
+
+// Children start with an empty signal mask and every signal at its default action.
 
 // Exit code of a finished child: its exit status, 128 + signal when a signal ended it,
 // or -1 when the program could not be started or waited for.
@@ -12,7 +15,13 @@ int runAndWait(const std::vector<std::string>& argv);
 
 // Starts the program and does not wait; the child is reaped so it never stays a zombie.
 // Returns the child's pid, or -1 when it could not be started.
+// The child runs in a session of its own (so a terminal's signals to the caller's
+// process group do not reach it); a small detached thread of the caller waits for it.
 pid_t spawnDetached(const std::vector<std::string>& argv);
+
+// Runs the program with standard input from /dev/null, waits, and returns what it wrote
+// to standard output when it exited with 0; nothing otherwise.
+std::optional<std::string> runAndCaptureOutput(const std::vector<std::string>& argv);
 
 // Splits a command line into arguments the way a user types them: blanks separate
 // arguments, double quotes group, backslash escapes the next character inside quotes.

@@ -1,0 +1,189 @@
+#include "platform/CodePage.h"
+
+#include <cerrno>
+#include <cstdint>
+
+#include <iconv.h>
+
+namespace kora::platform {
+namespace {
+
+// ---- iconv ----
+
+class IconvHandle {
+public:
+    IconvHandle(const char* toName, const char* fromName) noexcept : cd_(iconv_open(toName, fromName)) {}
+    ~IconvHandle() {
+        if (valid()) iconv_close(cd_);
+    }
+    IconvHandle(const IconvHandle&) = delete;
+    IconvHandle& operator=(const IconvHandle&) = delete;
+
+    bool valid() const noexcept { return cd_ != reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1)); }
+    iconv_t get() const noexcept { return cd_; }
+
+private:
+    iconv_t cd_;
+};
+
+constexpr std::size_t kIconvFailed = static_cast<std::size_t>(-1);
+
+// Runs one iconv step (input, or the final flush when input is null), growing the output
+// as needed. False on invalid or unconvertible input.
+bool convertStep(iconv_t cd, char** input, std::size_t* inputLeft, std::string& output, std::size_t& used) {
+    for (;;) {
+        char* out = output.data() + used;
+        std::size_t outLeft = output.size() - used;
+        const std::size_t result = iconv(cd, input, inputLeft, &out, &outLeft);
+        used = output.size() - outLeft;
+        if (result != kIconvFailed) return true;
+        if (errno != E2BIG) return false; // EILSEQ: invalid or unconvertible; EINVAL: cut short
+        output.resize(output.size() * 2);
+    }
+}
+
+// ---- UTF-8 ----
+
+constexpr char32_t kMaxCodePoint = 0x10FFFF;
+
+constexpr bool isSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// Decodes the whole text, rejecting overlong forms, surrogates, values above U+10FFFF
+// and cut-off sequences. The callback receives each code point.
+template <class Sink>
+bool decodeUtf8(std::string_view text, Sink&& sink) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        char32_t c = 0;
+        char32_t minimum = 0;
+        if (lead < 0x80) {
+            length = 1, c = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2, c = lead & 0x1Fu, minimum = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, c = lead & 0x0Fu, minimum = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4, c = lead & 0x07u, minimum = 0x10000;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            c = (c << 6) | (next & 0x3Fu);
+        }
+        if (c < minimum || c > kMaxCodePoint || isSurrogate(c)) return false;
+        sink(c);
+        i += length;
+    }
+    return true;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+} // namespace
+
+std::optional<std::string> iconvNameOf(int codePage) {
+    switch (codePage) {
+    case kCodePageAnsi:
+    case kCodePageUtf8:
+        return "UTF-8";
+    case kCodePageBig5:
+        return "CP950";
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> convertCodePage(std::string_view text, int fromCodePage, int toCodePage) {
+    const auto fromName = iconvNameOf(fromCodePage);
+    const auto toName = iconvNameOf(toCodePage);
+    if (!fromName || !toName) return std::nullopt;
+    // Even UTF-8 to UTF-8 goes through iconv, which checks the input on the way.
+    IconvHandle converter(toName->c_str(), fromName->c_str());
+    if (!converter.valid()) return std::nullopt;
+
+    std::string output(text.size() * 2 + 16, '\0');
+    std::size_t used = 0;
+    // iconv's interface is not const-correct; it only reads the input.
+    char* input = const_cast<char*>(text.data());
+    std::size_t inputLeft = text.size();
+    if (!convertStep(converter.get(), &input, &inputLeft, output, used) ||
+        !convertStep(converter.get(), nullptr, nullptr, output, used))
+        return std::nullopt;
+    output.resize(used);
+    return output;
+}
+
+std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
+    std::u16string result;
+    result.reserve(text.size());
+    const bool valid = decodeUtf8(text, [&](char32_t c) {
+        if (c < 0x10000) {
+            result += static_cast<char16_t>(c);
+        } else {
+            c -= 0x10000;
+            result += static_cast<char16_t>(0xD800 + (c >> 10));
+            result += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        }
+    });
+    if (!valid) return std::nullopt;
+    return result;
+}
+
+std::optional<std::string> utf16ToUtf8(std::u16string_view text) {
+    std::string result;
+    result.reserve(text.size() * 3);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return std::nullopt;
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
+        } else if (isSurrogate(c)) {
+            return std::nullopt; // a low surrogate without its high half
+        }
+        appendUtf8(result, c);
+    }
+    return result;
+}
+
+std::optional<std::wstring> utf8ToWide(std::string_view text) {
+    static_assert(sizeof(wchar_t) == 4, "wchar_t holds one code point (UTF-32)");
+    std::wstring result;
+    result.reserve(text.size());
+    if (!decodeUtf8(text, [&](char32_t c) { result += static_cast<wchar_t>(c); })) return std::nullopt;
+    return result;
+}
+
+std::optional<std::string> wideToUtf8(std::wstring_view text) {
+    std::string result;
+    result.reserve(text.size() * 4);
+    for (const wchar_t w : text) {
+        if (w < 0) return std::nullopt;
+        const auto c = static_cast<char32_t>(w);
+        if (c > kMaxCodePoint || isSurrogate(c)) return std::nullopt;
+        appendUtf8(result, c);
+    }
+    return result;
+}
+
+} // namespace kora::platform

@@ -1,0 +1,153 @@
+#include "platform/Folders.h"
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Environment.h"
+#include "platform/Spawn.h"
+
+namespace kora::platform {
+namespace {
+
+using detail::environmentPath;
+using detail::environmentValue;
+
+constexpr const char* kProgramFolderName = "KoraVeltra";
+
+std::string withTrailingSlash(std::string path) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path;
+}
+
+// The password-database entry of the effective user, or nothing.
+struct PasswordEntry {
+    std::string name;
+    std::string home;
+};
+
+std::optional<PasswordEntry> passwordEntry() {
+    long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        const int error = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || found == nullptr) return std::nullopt;
+        return PasswordEntry{entry.pw_name ? entry.pw_name : "", entry.pw_dir ? entry.pw_dir : ""};
+    }
+}
+
+// A usable temporary folder: an existing folder we can create files in.
+bool isUsableFolder(const std::string& path) {
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+// Creates the folder 0700 when missing and accepts it only when it is a real folder
+// (not a link) that belongs to us; a group- or world-accessible one is made private.
+// Someone else's folder at a predictable place in /tmp is refused.
+bool ensureOwnedPrivateFolder(const std::filesystem::path& path) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat info{};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return false;
+    if ((info.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return false;
+    return true;
+}
+
+} // namespace
+
+std::filesystem::path dataRoot() {
+    if (auto root = environmentValue("KORAVELTRA_DATA_DIR")) return *root;
+    if (auto xdg = environmentPath("XDG_DATA_HOME")) return *xdg;
+    const std::string home = homeDir();
+    if (home.empty()) return {};
+    return home + ".local/share";
+}
+
+std::filesystem::path workingFolder() {
+    std::filesystem::path root = dataRoot();
+    if (root.empty()) return {};
+    return root / kProgramFolderName;
+}
+
+std::filesystem::path sysconfDir() {
+    if (auto dir = environmentValue("KORAVELTRA_SYSCONF_DIR")) return *dir;
+    return "/etc";
+}
+
+std::string userTempDir() {
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        if (auto dir = environmentPath(name); dir && isUsableFolder(*dir)) return withTrailingSlash(*dir);
+    }
+    if (isUsableFolder("/tmp")) return "/tmp/";
+    return {};
+}
+
+std::filesystem::path runtimeDir() {
+    std::filesystem::path base;
+    if (auto xdg = environmentPath("XDG_RUNTIME_DIR")) {
+        base = *xdg;
+    } else {
+        base = "/tmp/KoraVeltra-" + std::to_string(geteuid());
+        if (!ensureOwnedPrivateFolder(base)) return {};
+    }
+    std::filesystem::path folder = base / kProgramFolderName;
+    if (!ensureOwnedPrivateFolder(folder)) return {};
+    return folder;
+}
+
+std::filesystem::path programFolder() {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return {};
+    return exe.parent_path();
+}
+
+std::filesystem::path desktopDir() {
+    if (auto dir = environmentValue("XDG_DESKTOP_DIR")) return *dir;
+    if (auto answer = runAndCaptureOutput({"xdg-user-dir", "DESKTOP"})) {
+        while (!answer->empty() && (answer->back() == '\n' || answer->back() == '\r')) answer->pop_back();
+        if (!answer->empty() && answer->front() == '/') return *answer;
+    }
+    const std::string home = homeDir();
+    if (home.empty()) return {};
+    return home + "Desktop";
+}
+
+std::string homeDir() {
+    if (auto home = environmentValue("HOME")) return withTrailingSlash(*home);
+    if (auto entry = passwordEntry(); entry && !entry->home.empty()) return withTrailingSlash(entry->home);
+    return {};
+}
+
+std::filesystem::path dumpDir() {
+    if (auto dir = environmentValue("KORAVELTRA_DUMP_DIR")) return *dir;
+    return "/tmp/";
+}
+
+std::filesystem::path pkcs11Dir() {
+    if (auto dir = environmentValue("KORAVELTRA_PKCS11_DIR")) return *dir;
+    return "/usr/lib/x86_64-linux-gnu/pkcs11/";
+}
+
+std::filesystem::path globalLockDir() {
+    if (auto dir = environmentValue("KORAVELTRA_LOCK_DIR")) return *dir;
+    return "/tmp";
+}
+
+std::string userName() {
+    if (auto entry = passwordEntry(); entry && !entry->name.empty()) return entry->name;
+    if (auto user = environmentValue("USER")) return *user;
+    return std::to_string(geteuid());
+}
+
+} // namespace kora::platform

@@ -1,0 +1,188 @@
+#include "platform/Spawn.h"
+
+#include <cerrno>
+#include <csignal>
+#include <future>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "UniqueFd.h"
+
+extern char** environ;
+
+namespace kora::platform {
+namespace {
+
+// The argument vector in the form exec wants; it points into the caller's strings.
+std::vector<char*> execVector(const std::vector<std::string>& argv) {
+    std::vector<char*> result;
+    result.reserve(argv.size() + 1);
+    for (const std::string& argument : argv) result.push_back(const_cast<char*>(argument.c_str()));
+    result.push_back(nullptr);
+    return result;
+}
+
+class SpawnAttributes {
+public:
+    explicit SpawnAttributes(short extraFlags = 0) noexcept {
+        ok_ = posix_spawnattr_init(&attributes_) == 0;
+        if (!ok_) return;
+        sigset_t none;
+        sigset_t all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        ok_ = posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+              posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
+              posix_spawnattr_setflags(&attributes_, static_cast<short>(POSIX_SPAWN_SETSIGMASK |
+                                                                        POSIX_SPAWN_SETSIGDEF | extraFlags)) == 0;
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    bool ok() const noexcept { return ok_; }
+    const posix_spawnattr_t* get() const noexcept { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_{};
+    bool ok_ = false;
+};
+
+class FileActions {
+public:
+    FileActions() noexcept { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+
+    bool ok() const noexcept { return ok_; }
+    posix_spawn_file_actions_t* get() noexcept { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
+pid_t startProgram(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions,
+                   short extraFlags = 0) {
+    if (argv.empty() || argv.front().empty()) return -1;
+    std::vector<char*> vector = execVector(argv);
+    SpawnAttributes attributes(extraFlags);
+    if (!attributes.ok()) return -1;
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, vector[0], actions, attributes.get(), vector.data(), environ) != 0) return -1;
+    return pid;
+}
+
+// The exit code of the child as runAndWait reports it.
+int waitForExit(pid_t pid) noexcept {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+} // namespace
+
+int runAndWait(const std::vector<std::string>& argv) {
+    const pid_t pid = startProgram(argv, nullptr);
+    if (pid < 0) return -1;
+    return waitForExit(pid);
+}
+
+// Detached children are reaped by a detached thread that waits for exactly that pid.
+// This needs no SIGCHLD handler (which would take the signal away from the rest of the
+// program) and no intermediate process, and the pid returned is the real child's. The
+// thread is started before the child so that a failure to start it leaves no child
+// behind that nobody would reap.
+pid_t spawnDetached(const std::vector<std::string>& argv) {
+    std::promise<pid_t> started;
+    std::future<pid_t> childPid = started.get_future();
+    try {
+        std::thread([childPid = std::move(childPid)]() mutable noexcept {
+            try {
+                const pid_t pid = childPid.get();
+                if (pid > 0) waitForExit(pid);
+            } catch (...) {
+                // The spawning side gave up before it had a child: nothing to reap.
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        return -1;
+    }
+    pid_t pid = -1;
+    try {
+        pid = startProgram(argv, nullptr, POSIX_SPAWN_SETSID);
+    } catch (...) {
+        started.set_value(-1);
+        throw;
+    }
+    started.set_value(pid);
+    return pid;
+}
+
+std::optional<std::string> runAndCaptureOutput(const std::vector<std::string>& argv) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+    detail::UniqueFd readEnd(ends[0]);
+    detail::UniqueFd writeEnd(ends[1]);
+
+    FileActions actions;
+    if (!actions.ok() ||
+        posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
+        posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDOUT_FILENO) != 0)
+        return std::nullopt;
+    const pid_t pid = startProgram(argv, actions.get());
+    writeEnd.reset();
+    if (pid < 0) return std::nullopt;
+
+    std::string output;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = read(readEnd.get(), chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        output.append(chunk, static_cast<std::size_t>(got));
+    }
+    readEnd.reset();
+    if (waitForExit(pid) != 0) return std::nullopt;
+    return output;
+}
+
+std::vector<std::string> splitCommandLine(const std::string& commandLine) {
+    std::vector<std::string> arguments;
+    std::string current;
+    bool inArgument = false;
+    bool quoted = false;
+    for (std::size_t i = 0; i < commandLine.size(); ++i) {
+        const char c = commandLine[i];
+        if (quoted) {
+            if (c == '"') {
+                quoted = false;
+            } else if (c == '\\' && i + 1 < commandLine.size()) {
+                current += commandLine[++i];
+            } else {
+                current += c;
+            }
+        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            if (inArgument) arguments.push_back(std::exchange(current, {}));
+            inArgument = false;
+        } else {
+            inArgument = true;
+            if (c == '"') quoted = true;
+            else current += c;
+        }
+    }
+    if (inArgument) arguments.push_back(std::move(current));
+    return arguments;
+}
+
+} // namespace kora::platform
