@@ -1,0 +1,132 @@
+#include "platform/Files.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "TempFolder.h"
+
+namespace kora::platform {
+namespace {
+
+using test::TempFolder;
+namespace fs = std::filesystem;
+
+mode_t permissionsOf(const fs::path& path) {
+    struct stat info{};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : old_(umask(mask)) {}
+    ~UmaskScope() { umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Files, probeFileTellsRegularFilesFromEverythingElse) {
+    TempFolder temp;
+    std::ofstream(temp / "file") << "x";
+    fs::create_directory(temp / "folder");
+    fs::create_symlink(temp / "file", temp / "link-to-file");
+    fs::create_symlink(temp / "nowhere", temp / "dangling");
+    fs::create_symlink(temp / "loop-b", temp / "loop-a");
+    fs::create_symlink(temp / "loop-a", temp / "loop-b");
+    const std::pair<const char*, FilePresence> cases[] = {
+        {"file", FilePresence::present},       {"link-to-file", FilePresence::present},
+        {"folder", FilePresence::absent},      {"missing", FilePresence::absent},
+        {"file/below", FilePresence::absent},  {"dangling", FilePresence::absent},
+        {"loop-a", FilePresence::unknown},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(probeFile(temp / name), expected) << name;
+}
+
+TEST(Files, readWholeFileKeepsEveryByte) {
+    TempFolder temp;
+    const std::string content("line\r\n\0binary\xff", 15);
+    std::ofstream(temp / "data", std::ios::binary) << content;
+    EXPECT_EQ(readWholeFile(temp / "data"), content);
+    EXPECT_EQ(readWholeFile(temp / "missing"), std::nullopt);
+    EXPECT_EQ(readWholeFile(temp.path()), std::nullopt);
+}
+
+TEST(Files, writeFileAtomicallyGivesTheExactModeWhateverTheUmask) {
+    TempFolder temp;
+    const std::pair<mode_t, unsigned> cases[] = {{0, 0600}, {077, 0640}, {022, 0666}};
+    for (const auto& [mask, mode] : cases) {
+        UmaskScope scope(mask);
+        const fs::path target = temp / ("file-" + std::to_string(mode));
+        ASSERT_TRUE(writeFileAtomically(target, "secret", mode));
+        EXPECT_EQ(permissionsOf(target), mode) << std::oct << mode;
+        EXPECT_EQ(readWholeFile(target), "secret");
+    }
+}
+
+TEST(Files, writeFileAtomicallyReplacesTheFileAndLeavesNothingElse) {
+    TempFolder temp;
+    std::ofstream(temp / "settings") << "a much longer old content";
+    ASSERT_TRUE(writeFileAtomically(temp / "settings", "new"));
+    EXPECT_EQ(readWholeFile(temp / "settings"), "new");
+    EXPECT_EQ(namesIn(temp.path()), std::vector<std::string>{"settings"});
+}
+
+TEST(Files, writeFileAtomicallyFailsWithoutItsFolder) {
+    TempFolder temp;
+    EXPECT_FALSE(writeFileAtomically(temp / "missing" / "file", "x"));
+    EXPECT_FALSE(writeFileAtomically(temp / "folder-path/", "x"));
+    EXPECT_TRUE(namesIn(temp.path()).empty());
+}
+
+TEST(Files, makePrivateFolderSetsTheModeOnlyOnFoldersItCreates) {
+    TempFolder temp;
+    UmaskScope scope(022);
+    fs::create_directory(temp / "existing");
+    chmod((temp / "existing").c_str(), 0755);
+    ASSERT_TRUE(makePrivateFolder(temp / "existing" / "a" / "b"));
+    EXPECT_EQ(permissionsOf(temp / "existing"), 0755);
+    EXPECT_EQ(permissionsOf(temp / "existing" / "a"), 0700);
+    EXPECT_EQ(permissionsOf(temp / "existing" / "a" / "b"), 0700);
+
+    ASSERT_TRUE(makePrivateFolder(temp / "shared", 0770));
+    EXPECT_EQ(permissionsOf(temp / "shared"), 0770);
+    EXPECT_TRUE(makePrivateFolder(temp / "shared")); // already there
+    EXPECT_EQ(permissionsOf(temp / "shared"), 0770);
+}
+
+TEST(Files, makePrivateFolderFailsWhenAFileIsInTheWay) {
+    TempFolder temp;
+    std::ofstream(temp / "file") << "x";
+    EXPECT_FALSE(makePrivateFolder(temp / "file"));
+    EXPECT_FALSE(makePrivateFolder(temp / "file" / "below"));
+}
+
+TEST(Files, removeTreeRemovesTheTreeButNotWhatItsLinksPointTo) {
+    TempFolder temp;
+    fs::create_directories(temp / "tree" / "a" / "b");
+    std::ofstream(temp / "tree" / "a" / "b" / "file") << "x";
+    fs::create_directory(temp / "outside");
+    std::ofstream(temp / "outside" / "keep") << "x";
+    fs::create_directory_symlink(temp / "outside", temp / "tree" / "a" / "link");
+    EXPECT_TRUE(removeTree(temp / "tree"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp / "tree")));
+    EXPECT_TRUE(fs::exists(temp / "outside" / "keep"));
+
+    std::ofstream(temp / "single") << "x";
+    EXPECT_TRUE(removeTree(temp / "single"));
+    EXPECT_TRUE(removeTree(temp / "never-there"));
+}
+
+} // namespace
+} // namespace kora::platform

@@ -1,0 +1,159 @@
+#include "platform/Folders.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TempFolder.h"
+
+namespace kora::platform {
+namespace {
+
+using test::ScopedEnv;
+using test::TempFolder;
+
+mode_t permissionsOf(const std::filesystem::path& path) {
+    struct stat info{};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : old_(umask(mask)) {}
+    ~UmaskScope() { umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+TEST(Folders, dataRootPrefersOwnOverrideThenAbsoluteXdgDataHomeThenHome) {
+    TempFolder temp;
+    const std::string own = (temp / "own").string();
+    const std::string xdg = (temp / "xdg").string();
+    const std::string home = (temp / "home").string();
+    struct Case {
+        std::string dataDir, xdgDataHome, expected;
+    };
+    const Case cases[] = {
+        {own, xdg, own},
+        {"", xdg, xdg},
+        {"", "relative/share", home + "/.local/share"},
+        {"", "", home + "/.local/share"},
+    };
+    ScopedEnv homeEnv("HOME", home);
+    for (const Case& c : cases) {
+        ScopedEnv dataDir("KORAVELTRA_DATA_DIR", c.dataDir);
+        ScopedEnv xdgDataHome("XDG_DATA_HOME", c.xdgDataHome);
+        EXPECT_EQ(dataRoot(), c.expected) << c.dataDir << " | " << c.xdgDataHome;
+        EXPECT_EQ(workingFolder(), std::filesystem::path(c.expected) / "KoraVeltra");
+    }
+}
+
+TEST(Folders, userTempDirSkipsUnusableFoldersAndEndsInOneSlash) {
+    TempFolder temp;
+    std::filesystem::create_directory(temp / "run");
+    std::filesystem::create_directory(temp / "tmp");
+    const std::string run = (temp / "run").string();
+    const std::string tmp = (temp / "tmp").string();
+    struct Case {
+        std::string runtimeDir, tmpDir, expected;
+    };
+    const Case cases[] = {
+        {run, tmp, run + "/"},
+        {run + "/", "", run + "/"},
+        {(temp / "missing").string(), tmp, tmp + "/"},
+        {"", (temp / "missing").string(), "/tmp/"},
+        {"", "", "/tmp/"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtimeDir);
+        ScopedEnv tmpDir("TMPDIR", c.tmpDir);
+        EXPECT_EQ(userTempDir(), c.expected) << c.runtimeDir << " | " << c.tmpDir;
+    }
+}
+
+TEST(Folders, runtimeDirIsCreatedPrivateWhateverTheUmask) {
+    TempFolder temp;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", temp.path().string());
+    UmaskScope open(0);
+    EXPECT_EQ(runtimeDir(), temp / "KoraVeltra");
+    EXPECT_EQ(permissionsOf(temp / "KoraVeltra"), 0700);
+}
+
+TEST(Folders, runtimeDirMakesAnOpenExistingFolderPrivate) {
+    TempFolder temp;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", temp.path().string());
+    std::filesystem::create_directory(temp / "KoraVeltra");
+    chmod((temp / "KoraVeltra").c_str(), 0777);
+    EXPECT_EQ(runtimeDir(), temp / "KoraVeltra");
+    EXPECT_EQ(permissionsOf(temp / "KoraVeltra"), 0700);
+}
+
+TEST(Folders, runtimeDirRefusesALinkInPlaceOfTheFolder) {
+    TempFolder temp;
+    std::filesystem::create_directory(temp / "elsewhere");
+    std::filesystem::create_directory_symlink(temp / "elsewhere", temp / "KoraVeltra");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", temp.path().string());
+    EXPECT_TRUE(runtimeDir().empty());
+}
+
+TEST(Folders, desktopDirComesFromOverrideThenUserDirsFile) {
+    TempFolder temp;
+    ScopedEnv home("HOME", temp.path().string());
+    ScopedEnv config("XDG_CONFIG_HOME", (temp / "config").string());
+    {
+        ScopedEnv desktop("XDG_DESKTOP_DIR", (temp / "Override").string());
+        EXPECT_EQ(desktopDir(), temp / "Override");
+    }
+    ScopedEnv noDesktop("XDG_DESKTOP_DIR", "");
+    EXPECT_EQ(desktopDir(), temp / "Desktop"); // nothing configured
+    if (access("/usr/bin/xdg-user-dir", X_OK) != 0) GTEST_SKIP() << "xdg-user-dir is not installed";
+    std::filesystem::create_directory(temp / "config");
+    std::ofstream(temp / "config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
+    EXPECT_EQ(desktopDir(), temp / "Schreibtisch");
+}
+
+TEST(Folders, homeDirEndsInOneSlash) {
+    for (const std::string home : {"/home/someone", "/home/someone/"}) {
+        ScopedEnv env("HOME", home);
+        EXPECT_EQ(homeDir(), "/home/someone/");
+    }
+    ScopedEnv unset("HOME", "");
+    const std::string fromPasswordDatabase = homeDir();
+    ASSERT_FALSE(fromPasswordDatabase.empty());
+    EXPECT_EQ(fromPasswordDatabase.back(), '/');
+}
+
+TEST(Folders, fixedFoldersFollowTheirOverride) {
+    struct Case {
+        const char* variable;
+        std::filesystem::path (*folder)();
+        const char* standard;
+    };
+    const Case cases[] = {
+        {"KORAVELTRA_SYSCONF_DIR", sysconfDir, "/etc"},
+        {"KORAVELTRA_DUMP_DIR", dumpDir, "/tmp/"},
+        {"KORAVELTRA_PKCS11_DIR", pkcs11Dir, "/usr/lib/x86_64-linux-gnu/pkcs11/"},
+        {"KORAVELTRA_LOCK_DIR", globalLockDir, "/tmp"},
+    };
+    for (const Case& c : cases) {
+        {
+            ScopedEnv set(c.variable, "/srv/override");
+            EXPECT_EQ(c.folder(), "/srv/override") << c.variable;
+        }
+        ScopedEnv unset(c.variable, "");
+        EXPECT_EQ(c.folder(), c.standard) << c.variable;
+    }
+}
+
+TEST(Folders, programFolderHoldsThisTestProgram) {
+    const std::filesystem::path folder = programFolder();
+    EXPECT_TRUE(folder.is_absolute());
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / program_invocation_short_name));
+}
+
+} // namespace
+} // namespace kora::platform
