@@ -52,6 +52,16 @@ bool lock(int fd, int operation) noexcept {
     return true;
 }
 
+// now + wait, without overflowing for a huge wait (which then has no end).
+std::chrono::steady_clock::time_point deadlineAfter(std::chrono::milliseconds wait) {
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    if (wait <= std::chrono::milliseconds::zero()) return now;
+    if (wait >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now))
+        return Clock::time_point::max();
+    return now + wait;
+}
+
 std::string safeFileName(std::string_view name) {
     std::string result(name);
     std::replace(result.begin(), result.end(), '/', '_');
@@ -80,7 +90,7 @@ std::optional<FileLock> FileLock::acquire(const std::filesystem::path& path, std
                                           unsigned mode) {
     detail::UniqueFd fd = openLockFile(path, mode);
     if (!fd) return std::nullopt;
-    const auto deadline = std::chrono::steady_clock::now() + std::max(wait, std::chrono::milliseconds::zero());
+    const auto deadline = deadlineAfter(wait);
     for (;;) {
         if (lock(fd.get(), LOCK_EX | LOCK_NB)) return FileLock(fd.release());
         if (errno != EWOULDBLOCK) return std::nullopt;

@@ -107,9 +107,9 @@ pid_t spawnDetached(const std::vector<std::string>& argv) {
     std::promise<pid_t> started;
     std::future<pid_t> childPid = started.get_future();
     try {
-        std::thread([childPid = std::move(childPid)]() mutable noexcept {
+        std::thread([pending = std::move(childPid)]() mutable noexcept {
             try {
-                const pid_t pid = childPid.get();
+                const pid_t pid = pending.get();
                 if (pid > 0) waitForExit(pid);
             } catch (...) {
                 // The spawning side gave up before it had a child: nothing to reap.

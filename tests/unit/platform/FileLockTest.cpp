@@ -37,6 +37,8 @@ TEST(FileLock, secondOpenCannotTakeAHeldLockUntilItIsReleased) {
     ASSERT_TRUE(second && second->held());
     first.reset();
     EXPECT_FALSE(FileLock::acquire(path, 0ms)); // releasing an already released lock changes nothing
+    second.reset();
+    EXPECT_TRUE(FileLock::acquire(path, std::chrono::milliseconds::max())); // an endless wait, free lock
 }
 
 TEST(FileLock, movingHandsOverTheLockAndAssignmentDropsTheOldOne) {

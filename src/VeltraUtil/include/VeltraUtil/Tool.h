@@ -23,8 +23,8 @@ char* padLeft16(const char* MainText);
 // The name with every ".exe" removed.
 std::string stripExeSuffix(const std::string& programName);
 
-// 0 with the last conversion error 61003 (not a number, out of int range, or with
-// checkDigits a character other than a digit or one leading '-') or 61004 (nullptr).
+// 0 with the last conversion error kNotANumber (no digits, out of int range, or with
+// checkDigits a character other than a digit or one leading '-') or kMissingText (nullptr).
 int textToInt(const char* text, bool checkDigits);
 int hexTextToInt(const char* text);
 bool lastConversionFailed() noexcept;
