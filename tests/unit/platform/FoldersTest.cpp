@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +122,7 @@ TEST(Folders, homeDirEndsInOneSlash) {
         ScopedEnv env("HOME", home);
         EXPECT_EQ(homeDir(), "/home/someone/");
     }
+    if (getpwuid(geteuid()) == nullptr) GTEST_SKIP() << "no password-database entry for this user";
     ScopedEnv unset("HOME", "");
     const std::string fromPasswordDatabase = homeDir();
     ASSERT_FALSE(fromPasswordDatabase.empty());
