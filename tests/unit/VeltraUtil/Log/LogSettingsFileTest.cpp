@@ -49,12 +49,16 @@ TEST_P(LogSettingsFile, readsTheKeyOfTheSectionByTheFileRules) {
     std::ofstream(path, std::ios::binary) << c.fileText;
 
     std::string value;
-    EXPECT_EQ(readLogSetting(path, "KoraVeltra", c.key, 16, value), c.expectedResult);
-    if (c.expectedResult == 0) EXPECT_EQ(value, c.expectedValue);
+    // The writer's buffers: 128 bytes for the file path, 16 for the level.
+    const std::size_t bufferSize = std::string_view(c.key) == "Log File" ? 128 : 16;
+    EXPECT_EQ(readLogSetting(path, "KoraVeltra", c.key, bufferSize, value), c.expectedResult);
+    if (c.expectedResult == 0) {
+        EXPECT_EQ(value, c.expectedValue);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LogSettingsFile, testing::ValuesIn(kSettingCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(LogSettingsFileMissing, givesFileNotOpened) {
     std::string value;

@@ -49,8 +49,14 @@ protected:
     }
 
     fs::path logPath() const { return folder_ / "app.txt"; }
-    fs::path dayFile(const char* suffix = "") const {
-        return folder_ / ("app_20240305" + std::string(suffix) + ".txt");
+    // The day's file under the process's current rollover index, which only grows.
+    fs::path dayFile() const {
+        const int index = kora::log::logRolloverIndex();
+        return folder_ / ("app_20240305" + (index > 0 ? "_" + std::to_string(index) : "") + ".txt");
+    }
+    std::string lastLine() const {
+        const auto lines = linesOf(dayFile());
+        return lines.empty() ? std::string() : lines.back();
     }
 
     void writeSettings(const std::string& body) {
@@ -128,7 +134,7 @@ TEST_F(LxLogTest, settingsFileInUserTempFolderIsFound) {
         << "[KoraVeltra]\nLog File=" << logPath().string() << "\nLog Level=5";
     EXPECT_TRUE(setLog("KoraVeltra"));
     logNormal("Found: ", "temp");
-    EXPECT_TRUE(linesOf(dayFile()).back().ends_with("Found: temp"));
+    EXPECT_TRUE(lastLine().ends_with("Found: temp"));
 }
 
 TEST_F(LxLogTest, secondInitIsRefusedUntilStopLog) {
@@ -138,35 +144,35 @@ TEST_F(LxLogTest, secondInitIsRefusedUntilStopLog) {
     EXPECT_EQ(LxLog_Init(settings.c_str()), kLxLogAlreadyInitialised);
     EXPECT_TRUE(setLog("Other")); // already on: prefix unchanged
     logNormal("Same prefix", "");
-    EXPECT_TRUE(linesOf(dayFile()).back().ends_with("[KoraVeltra][Normal] Same prefix"));
+    EXPECT_TRUE(lastLine().ends_with("[KoraVeltra][Normal] Same prefix"));
 
     stopLog();
     EXPECT_FALSE(isLogEnabled());
     logNormal("Dropped", "");
-    EXPECT_TRUE(linesOf(dayFile()).back().ends_with("Log state: Disable"));
+    EXPECT_TRUE(lastLine().ends_with("Log state: Disable"));
     EXPECT_TRUE(setLog("VeltraSession"));
     logNormal("Again", "");
-    EXPECT_TRUE(linesOf(dayFile()).back().ends_with("[VeltraSession][Normal] Again"));
+    EXPECT_TRUE(lastLine().ends_with("[VeltraSession][Normal] Again"));
 }
 
 TEST_F(LxLogTest, sizeRolloverMovesToNextIndexAndKeepsItOnLaterDays) {
     writeSettings("Log MaxSize=1000\nLog Level=5");
-    {
-        std::ofstream full(dayFile());
-        full << std::string(1001, 'x');
-    }
+    const auto fullFile = dayFile();
+    std::ofstream(fullFile) << std::string(1001, 'x');
     const int indexBefore = kora::log::logRolloverIndex();
     ASSERT_TRUE(setLog("KoraVeltra"));
     EXPECT_EQ(kora::log::logRolloverIndex(), indexBefore + 1);
-    EXPECT_EQ(fs::file_size(dayFile()), 1001u); // the full file is left alone
+    EXPECT_EQ(fs::file_size(fullFile), 1001u); // the full file is left alone
 
     const std::string indexSuffix = "_" + std::to_string(indexBefore + 1);
     logNormal("After rollover", "");
-    EXPECT_TRUE(linesOf(dayFile(indexSuffix.c_str())).back().ends_with("After rollover"));
+    EXPECT_EQ(dayFile(), folder_ / ("app_20240305" + indexSuffix + ".txt"));
+    EXPECT_TRUE(lastLine().ends_with("After rollover"));
 
     fixedTime.day = 6;
     logNormal("Next day", "");
     const auto nextDay = folder_ / ("app_20240306" + indexSuffix + ".txt");
+    ASSERT_TRUE(fs::exists(nextDay));
     EXPECT_TRUE(linesOf(nextDay).back().ends_with("Next day"));
 }
 
@@ -175,7 +181,7 @@ TEST_F(LxLogTest, adapterPrefixOverridesTheGivenPrefix) {
     setLogPrefixOverride("KoraLxGPKICryptATLADPT");
     ASSERT_TRUE(setLog("ignored"));
     logNormal("From adapter", "");
-    EXPECT_TRUE(linesOf(dayFile()).back().ends_with("[KoraLxGPKICryptATLADPT][Normal] From adapter"));
+    EXPECT_TRUE(lastLine().ends_with("[KoraLxGPKICryptATLADPT][Normal] From adapter"));
 }
 
 TEST_F(LxLogTest, longPrefixKeepsItsFirst63Characters) {
@@ -183,7 +189,7 @@ TEST_F(LxLogTest, longPrefixKeepsItsFirst63Characters) {
     const std::string prefix(100, 'p');
     ASSERT_TRUE(setLog(prefix.c_str()));
     logNormal("x", "");
-    EXPECT_TRUE(linesOf(dayFile()).back().ends_with("[" + std::string(63, 'p') + "][Normal] x"));
+    EXPECT_TRUE(lastLine().ends_with("[" + std::string(63, 'p') + "][Normal] x"));
 }
 
 TEST_F(LxLogTest, linesOfSeveralProcessesNeverInterleave) {

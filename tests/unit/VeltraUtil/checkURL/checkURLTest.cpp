@@ -47,7 +47,7 @@ TEST_P(Unlock, setsStateOnlyForOriginsOfTheList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Unlock, testing::ValuesIn(kUnlockCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(UnlockState, staysSetUntilTheNextListIsInstalled) {
     setUnlockURL(".example.com");
