@@ -95,10 +95,13 @@ void openLockFile(LxLogState& s) {
     if (s.lockFd >= 0) ::close(s.lockFd);
     s.lockFd = -1;
     const auto path = platform::globalLockPath(kLockFileName);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Never through a link: the lock lives in a folder every user can write to.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // flock also works on a read-only descriptor, e.g. on another user's 0644 file.
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return;
     struct stat info {};
-    if (fstat(fd, &info) == 0 && info.st_uid == geteuid()) fchmod(fd, 0666);
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid()) fchmod(fd, 0666);
     s.lockFd = fd;
     s.lockOwner = getpid();
 }
