@@ -148,7 +148,7 @@ void appendToFile(const std::string& fileName, const std::string& line) {
     ::close(fd);
 }
 
-std::string formatted(const char* format, va_list args) {
+__attribute__((format(printf, 1, 0))) std::string formatted(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
     const int length = std::vsnprintf(nullptr, 0, format, copy);
