@@ -28,7 +28,7 @@ int tokenizeJson(std::string_view text, std::span<Token> tokens) noexcept {
     const int count =
         jsmn_parse(&parser, text.data(), text.size(), raw.data(), static_cast<unsigned int>(tokens.size()));
     for (int i = 0; i < count; ++i) {
-        const jsmntok_t &from = raw[static_cast<std::size_t>(i)];
+        const jsmntok_t& from = raw[static_cast<std::size_t>(i)];
         tokens[static_cast<std::size_t>(i)] = Token{static_cast<TokenKind>(from.type), from.start, from.end};
     }
     return count;

@@ -1,4 +1,5 @@
 // decodeJsonMapValue: undoing the wrapping that a value's companion flags describe.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,20 +13,20 @@ namespace {
 
 constexpr std::string_view kSlashPlaceholder = "==VeltraSlash==";
 
-char *copyOrReport(std::string_view text) noexcept {
-    char *copy = copyText(text);
+char* copyOrReport(std::string_view text) noexcept {
+    char* copy = copyText(text);
     if (copy == nullptr) KV_LOG_ALLOCATION_FAILURE();
     return copy;
 }
 
 // Every occurrence of `from`, left to right and not overlapping, replaced by one `to`.
-char *replaceAll(std::string_view text, std::string_view from, char to) noexcept {
-    auto *out = static_cast<char *>(std::malloc(text.size() + 1));
+char* replaceAll(std::string_view text, std::string_view from, char to) noexcept {
+    auto* out = static_cast<char*>(std::malloc(text.size() + 1));
     if (out == nullptr) {
         KV_LOG_ALLOCATION_FAILURE();
         return nullptr;
     }
-    char *write = out;
+    char* write = out;
     std::size_t at = 0;
     for (std::size_t found; (found = text.find(from, at)) != std::string_view::npos;
          at = found + from.size()) {
@@ -41,45 +42,48 @@ char *replaceAll(std::string_view text, std::string_view from, char to) noexcept
 // "%2B" -> "+", then "%2F" -> "/", then "%3D" -> "=". One pass gives the same text as the
 // three replacements in turn: the patterns begin with their only '%', and none of the
 // replacements is a pattern character.
-std::size_t unescapeBase64Percent(std::string_view text, char *out) noexcept {
-    char *write = out;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::string_view rest = text.substr(i);
-        char replacement = 0;
-        if (rest.starts_with("%2B"))
-            replacement = '+';
-        else if (rest.starts_with("%2F"))
-            replacement = '/';
-        else if (rest.starts_with("%3D"))
-            replacement = '=';
-        if (replacement != 0) {
+std::size_t unescapeBase64Percent(std::string_view text, char* out) noexcept {
+    char* write = out;
+    const char* in = text.data();
+    const char* const end = in + text.size();
+    while (in < end) {
+        const auto* percent =
+            static_cast<const char*>(std::memchr(in, '%', static_cast<std::size_t>(end - in)));
+        if (percent == nullptr) percent = end;
+        std::memcpy(write, in, static_cast<std::size_t>(percent - in));
+        write += percent - in;
+        in = percent;
+        if (in == end) break;
+        const std::string_view code(in, std::min<std::size_t>(3, static_cast<std::size_t>(end - in)));
+        const char replacement = code == "%2B" ? '+' : code == "%2F" ? '/' : code == "%3D" ? '=' : '\0';
+        if (replacement != '\0') {
             *write++ = replacement;
-            i += 3;
+            in += 3;
         } else {
-            *write++ = text[i++];
+            *write++ = *in++;
         }
     }
     return static_cast<std::size_t>(write - out);
 }
 
 // The decoded bytes followed by one zero byte.
-char *decodeBase64Value(std::string_view raw) noexcept {
+char* decodeBase64Value(std::string_view raw) noexcept {
     HeapText unescaped;
     std::string_view base64 = raw;
     if (raw.find('%') != std::string_view::npos) {
-        unescaped.reset(static_cast<char *>(std::malloc(raw.size() + 1)));
+        unescaped.reset(static_cast<char*>(std::malloc(raw.size() + 1)));
         if (!unescaped) {
             KV_LOG_ALLOCATION_FAILURE();
             return nullptr;
         }
         base64 = std::string_view(unescaped.get(), unescapeBase64Percent(raw, unescaped.get()));
     }
-    auto *out = static_cast<char *>(std::malloc(base64DecodedMaxLength(base64.size()) + 1));
+    auto* out = static_cast<char*>(std::malloc(base64DecodedMaxLength(base64.size()) + 1));
     if (out == nullptr) {
         KV_LOG_ALLOCATION_FAILURE();
         return nullptr;
     }
-    const std::size_t length = base64DecodePrefixInto(base64, reinterpret_cast<std::uint8_t *>(out));
+    const std::size_t length = base64DecodePrefixInto(base64, reinterpret_cast<std::uint8_t*>(out));
     out[length] = '\0';
     return out;
 }
@@ -88,14 +92,24 @@ char *decodeBase64Value(std::string_view raw) noexcept {
 
 // A flag's value counts only when it fits an 8-byte buffer with its terminator and that
 // buffer reads "true" in any case; both together mean exactly four characters that match.
-bool flagIsTrue(const JsonMap &map, std::string_view key, const char *suffix) noexcept {
+bool flagIsTrue(const JsonMap& map, std::string_view key, const char* suffix) noexcept {
     const int found = findEntry(map, KeyView{key, suffix});
     if (found < 0) return false;
     const std::optional<std::string_view> value = entryText(map.entries[found]);
     return value && equalsIgnoringCase(*value, "true");
 }
 
-char *decodeValue(const JsonMap &map, std::string_view key, std::string_view raw) noexcept {
+// What the four companion suffixes begin with.
+constexpr std::string_view kCompanionPrefix = "_Veltra";
+static_assert(std::string_view(kJsonEncryptFlagSuffix).starts_with(kCompanionPrefix) &&
+              std::string_view(kJsonBackslashFlagSuffix).starts_with(kCompanionPrefix) &&
+              std::string_view(kJsonSlashFlagSuffix).starts_with(kCompanionPrefix) &&
+              std::string_view(kJsonBase64FlagSuffix).starts_with(kCompanionPrefix));
+
+char* decodeValue(const JsonMap& map, std::string_view key, std::string_view raw) noexcept {
+    // Most values have no companion at all: one search for their common prefix then
+    // stands in for the four flag lookups, which would all miss.
+    if (!mayFindKeyWithPrefix(map, KeyView{key, kCompanionPrefix})) return copyOrReport(raw);
     // The first flag that holds "true" decides; the others are not looked at.
     if (flagIsTrue(map, key, kJsonEncryptFlagSuffix)) return decryptParameterValue(map, raw);
     if (flagIsTrue(map, key, kJsonBackslashFlagSuffix)) return replaceAll(raw, "*", '\\');
@@ -106,14 +120,14 @@ char *decodeValue(const JsonMap &map, std::string_view key, std::string_view raw
 
 } // namespace kora::json
 
-char *decodeJsonMapValue(const JsonMap *map, const char *key, const char *rawValue) {
+char* decodeJsonMapValue(const JsonMap* map, const char* key, const char* rawValue) {
     if (rawValue == nullptr) {
         KV_LOG_NULL_PARAMETER("inputValue");
         return nullptr;
     }
     if (map == nullptr || key == nullptr) {
         KV_LOG_NULL_PARAMETER(map == nullptr ? "inputVeltraJson" : "inputKey");
-        char *copy = kora::copyText(rawValue);
+        char* copy = kora::copyText(rawValue);
         if (copy == nullptr) KV_LOG_ALLOCATION_FAILURE();
         return copy;
     }

@@ -7,16 +7,16 @@
 
 namespace {
 
-constexpr const char *kDisplayTitle = "= DISPLAY PARAMETER";
+constexpr const char* kDisplayTitle = "= DISPLAY PARAMETER";
 
 // Keys that name PINs and passwords are masked; the system's own "Veltra" keys never are.
-bool isSecretKey(const std::string &lowerKeyLabel) {
+bool isSecretKey(const std::string& lowerKeyLabel) {
     if (lowerKeyLabel.find("veltra") != std::string::npos) return false;
     return lowerKeyLabel.find("pin") != std::string::npos || lowerKeyLabel.find("pw") != std::string::npos ||
            lowerKeyLabel.find("pass") != std::string::npos;
 }
 
-void displayEntry(const JsonMap &map, const JsonMapEntry &entry) {
+void displayEntry(const JsonMap& map, const JsonMapEntry& entry) {
     const std::string key = entry.key ? entry.key : "";
     const std::string label = key + ": ";
     if (entry.value == nullptr) {
@@ -24,7 +24,7 @@ void displayEntry(const JsonMap &map, const JsonMapEntry &entry) {
         return;
     }
     std::string lowerLabel = label;
-    for (char &c : lowerLabel)
+    for (char& c : lowerLabel)
         c = static_cast<char>(kora::json::foldAscii(static_cast<unsigned char>(c)));
     const bool masked = isSecretKey(lowerLabel) || (lowerLabel.find("veltra") == std::string::npos &&
                                                     getJsonMapBool(&map, (key + kJsonHideSuffix).c_str()));
@@ -38,7 +38,7 @@ void displayEntry(const JsonMap &map, const JsonMapEntry &entry) {
 
 } // namespace
 
-void displayJsonMap(const JsonMap *map) {
+void displayJsonMap(const JsonMap* map) {
     if (!isLogEnabled()) return;
     if (map == nullptr) {
         KV_LOG_NULL_PARAMETER("inputVeltraJson");

@@ -7,7 +7,7 @@
 
 namespace {
 
-bool checkArguments(const JsonMap *map, const char *key) noexcept {
+bool checkArguments(const JsonMap* map, const char* key) noexcept {
     if (map == nullptr) {
         KV_LOG_NULL_PARAMETER("inputVeltraJson");
         return false;
@@ -23,7 +23,7 @@ bool checkArguments(const JsonMap *map, const char *key) noexcept {
 
 // The same as BinarySearchVeltraJsonMap followed by decodeJsonMapValue, without the
 // intermediate copy of the stored value.
-char *getJsonMapValue(const JsonMap *map, const char *key) {
+char* getJsonMapValue(const JsonMap* map, const char* key) {
     if (!checkArguments(map, key)) return nullptr;
     const int found = kora::json::findEntry(*map, kora::json::KeyView{key});
     if (found < 0) return nullptr;
@@ -32,13 +32,13 @@ char *getJsonMapValue(const JsonMap *map, const char *key) {
     return kora::json::decodeValue(*map, key, *raw);
 }
 
-bool getJsonMapBool(const JsonMap *map, const char *key) {
+bool getJsonMapBool(const JsonMap* map, const char* key) {
     if (!checkArguments(map, key)) return false;
     const kora::json::SecretText value(getJsonMapValue(map, key));
     return value && kora::json::equalsIgnoringCase(value.get(), "true");
 }
 
-int getJsonMapInt(const JsonMap *map, const char *key) {
+int getJsonMapInt(const JsonMap* map, const char* key) {
     if (!checkArguments(map, key)) return 0;
     const kora::json::SecretText value(getJsonMapValue(map, key));
     if (!value) return 0;

@@ -10,7 +10,7 @@ using kora::json::Token;
 
 namespace {
 
-std::string_view tokenText(std::string_view text, const Token &token) noexcept {
+std::string_view tokenText(std::string_view text, const Token& token) noexcept {
     if (token.start < 0 || token.end < token.start) return std::string_view("");
     return text.substr(static_cast<std::size_t>(token.start),
                        static_cast<std::size_t>(token.end - token.start));
@@ -18,7 +18,7 @@ std::string_view tokenText(std::string_view text, const Token &token) noexcept {
 
 } // namespace
 
-JsonMap *parseJsonMap(const char *inputJsonStr) {
+JsonMap* parseJsonMap(const char* inputJsonStr) {
     if (inputJsonStr == nullptr) {
         KV_LOG_NULL_PARAMETER("inputJsonStr");
         return nullptr;
@@ -56,7 +56,7 @@ JsonMap *parseJsonMap(const char *inputJsonStr) {
             KV_LOG_ALLOCATION_FAILURE();
             return map.release();
         }
-        JsonMapEntry &entry = map->entries[map->count++];
+        JsonMapEntry& entry = map->entries[map->count++];
         entry.key = keyCopy.release();
         entry.value = valueCopy.release();
     }

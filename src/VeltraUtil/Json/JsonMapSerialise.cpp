@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kEmptyObject = "{}";
 
-char *append(char *out, std::string_view text) noexcept {
+char* append(char* out, std::string_view text) noexcept {
     std::memcpy(out, text.data(), text.size());
     return out + text.size();
 }
@@ -22,7 +22,7 @@ char *append(char *out, std::string_view text) noexcept {
 
 // {"k1": "<base64>", "k2": "<base64>"}; entries without a value text are left out. When
 // nothing is written (no entries, or none with a value) the text is "{}".
-char *jsonMapToString(const JsonMap *map) {
+char* jsonMapToString(const JsonMap* map) {
     if (map == nullptr) {
         KV_LOG_NULL_PARAMETER("inputVeltraJson");
         return nullptr;
@@ -36,9 +36,9 @@ char *jsonMapToString(const JsonMap *map) {
     std::size_t written = 0;
     std::size_t length = 2; // the braces
     for (int i = 0; i < count; ++i) {
-        const JsonMapEntry &entry = map->entries[i];
+        const JsonMapEntry& entry = map->entries[i];
         if (entry.value == nullptr) continue;
-        Member &member = members[written];
+        Member& member = members[written];
         member.key = entry.key ? std::string_view(entry.key) : std::string_view();
         member.value = entry.value;
         // , "key": "value"
@@ -47,23 +47,23 @@ char *jsonMapToString(const JsonMap *map) {
         ++written;
     }
     if (written == 0) {
-        char *empty = kora::copyText(kEmptyObject);
+        char* empty = kora::copyText(kEmptyObject);
         if (empty == nullptr) KV_LOG_ALLOCATION_FAILURE();
         return empty;
     }
 
-    auto *text = static_cast<char *>(std::malloc(length + 1));
+    auto* text = static_cast<char*>(std::malloc(length + 1));
     if (text == nullptr) {
         KV_LOG_ALLOCATION_FAILURE();
         return nullptr;
     }
-    char *out = text;
+    char* out = text;
     for (std::size_t i = 0; i < written; ++i) {
         out = append(out, i == 0 ? "{\"" : ", \"");
         out = append(out, members[i].key);
         out = append(out, "\": \"");
         const std::string_view value = members[i].value;
-        kora::base64EncodeInto(std::span(reinterpret_cast<const std::uint8_t *>(value.data()), value.size()),
+        kora::base64EncodeInto(std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()),
                                out);
         out += kora::base64EncodedLength(value.size());
         *out++ = '"';

@@ -4,7 +4,7 @@
 #include "VeltraUtil/Log.h"
 #include "Json/JsonMapInternal.h"
 
-bool setJsonMapValue(JsonMap *map, const char *key, const char *value) {
+bool setJsonMapValue(JsonMap* map, const char* key, const char* value) {
     if (map == nullptr) {
         KV_LOG_NULL_PARAMETER("inputVeltraJson");
         return false;
@@ -24,7 +24,7 @@ bool setJsonMapValue(JsonMap *map, const char *key, const char *value) {
 
     const int count = kora::json::usedEntries(*map);
     for (int i = 0; i < count; ++i) {
-        JsonMapEntry &entry = map->entries[i];
+        JsonMapEntry& entry = map->entries[i];
         if (kora::json::compareKeys(entry.key, key) == 0) {
             kora::wipeAndFree(entry.value);
             entry.value = valueCopy.release();
@@ -48,7 +48,7 @@ bool setJsonMapValue(JsonMap *map, const char *key, const char *value) {
     return true;
 }
 
-bool setJsonMapResult(JsonMap *map, int number) {
+bool setJsonMapResult(JsonMap* map, int number) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", number);
     return setJsonMapValue(map, "result", text);

@@ -35,15 +35,15 @@ std::vector<unsigned char> decodeHex(std::string_view text) {
     return bytes;
 }
 
-char *keepRaw(std::string_view raw) noexcept {
-    char *copy = copyText(raw);
+char* keepRaw(std::string_view raw) noexcept {
+    char* copy = copyText(raw);
     if (copy == nullptr) KV_LOG_ALLOCATION_FAILURE();
     return copy;
 }
 
 } // namespace
 
-char *decryptParameterValue(const JsonMap &map, std::string_view raw) noexcept {
+char* decryptParameterValue(const JsonMap& map, std::string_view raw) noexcept {
     displayJsonMap(&map);
     logNormal("find key: ", kJsonSharedSecretKey);
     const SecretText secret(BinarySearchVeltraJsonMap(&map, 0, usedEntries(map) - 1, kJsonSharedSecretKey));
@@ -63,12 +63,12 @@ char *decryptParameterValue(const JsonMap &map, std::string_view raw) noexcept {
         const std::vector<unsigned char> cipherText = decodeHex(raw);
         // An empty ciphertext still goes to the cipher, which reports it as such.
         static constexpr unsigned char kNoBytes[1] = {0};
-        char *plainText = cipherText.size() > static_cast<std::size_t>(INT_MAX)
-                              ? nullptr
-                              : decryptVeltraAESCBC(cipherText.empty() ? kNoBytes : cipherText.data(),
-                                                    static_cast<int>(cipherText.size()),
-                                                    reinterpret_cast<const unsigned char *>(secret.get()),
-                                                    kJsonParameterIv);
+        char* plainText =
+            cipherText.size() > static_cast<std::size_t>(INT_MAX)
+                ? nullptr
+                : decryptVeltraAESCBC(cipherText.empty() ? kNoBytes : cipherText.data(),
+                                      static_cast<int>(cipherText.size()),
+                                      reinterpret_cast<const unsigned char*>(secret.get()), kJsonParameterIv);
         if (plainText == nullptr) {
             KV_LOG_ALLOCATION_FAILURE();
             return keepRaw(raw);

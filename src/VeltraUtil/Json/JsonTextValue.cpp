@@ -17,20 +17,20 @@ constexpr std::size_t kTextTokenCount = 64;
 std::array<kora::json::Token, kTextTokenCount> textTokens;
 std::mutex textTokensMutex;
 
-std::string_view tokenText(std::string_view text, const kora::json::Token &token) noexcept {
+std::string_view tokenText(std::string_view text, const kora::json::Token& token) noexcept {
     if (token.start < 0 || token.end <= token.start) return {};
     return text.substr(static_cast<std::size_t>(token.start),
                        static_cast<std::size_t>(token.end - token.start));
 }
 
 // The value's bytes with every backslash-quote pair made a plain quote.
-char *copyWithoutQuoteEscapes(std::string_view value) noexcept {
-    auto *out = static_cast<char *>(std::malloc(value.size() + 1));
+char* copyWithoutQuoteEscapes(std::string_view value) noexcept {
+    auto* out = static_cast<char*>(std::malloc(value.size() + 1));
     if (out == nullptr) {
         KV_LOG_ALLOCATION_FAILURE();
         return nullptr;
     }
-    char *write = out;
+    char* write = out;
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == '"') ++i;
         *write++ = value[i];
@@ -41,7 +41,7 @@ char *copyWithoutQuoteEscapes(std::string_view value) noexcept {
 
 } // namespace
 
-char *getJsonTextValue(const char *inputJSONObj, const char *key) {
+char* getJsonTextValue(const char* inputJSONObj, const char* key) {
     if (inputJSONObj == nullptr) {
         KV_LOG_NULL_PARAMETER("inputJSONObj");
         return nullptr;

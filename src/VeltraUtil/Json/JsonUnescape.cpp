@@ -25,23 +25,23 @@ constexpr Escape kEscapes[] = {
 
 } // namespace
 
-char *unescapeJsonValue(const char *text, std::size_t length) {
+char* unescapeJsonValue(const char* text, std::size_t length) {
     if (text == nullptr) {
         KV_LOG_NULL_PARAMETER("inputValue");
         return nullptr;
     }
     // The result is never longer than the text.
-    auto *out = static_cast<char *>(std::malloc(length + 1));
+    auto* out = static_cast<char*>(std::malloc(length + 1));
     if (out == nullptr) {
         KV_LOG_ALLOCATION_FAILURE();
         return nullptr;
     }
-    const char *in = text;
-    const char *const end = text + length;
-    char *write = out;
+    const char* in = text;
+    const char* const end = text + length;
+    char* write = out;
     while (in < end) {
-        const auto *backslash =
-            static_cast<const char *>(std::memchr(in, '\\', static_cast<std::size_t>(end - in)));
+        const auto* backslash =
+            static_cast<const char*>(std::memchr(in, '\\', static_cast<std::size_t>(end - in)));
         if (backslash == nullptr) backslash = end;
         std::memcpy(write, in, static_cast<std::size_t>(backslash - in));
         write += backslash - in;
@@ -49,7 +49,7 @@ char *unescapeJsonValue(const char *text, std::size_t length) {
         if (in == end) break;
         const std::string_view rest(in + 1, static_cast<std::size_t>(end - in - 1));
         bool replaced = false;
-        for (const Escape &escape : kEscapes) {
+        for (const Escape& escape : kEscapes) {
             if (rest.starts_with(escape.after)) {
                 *write++ = escape.replacement;
                 in += 1 + escape.after.size();
