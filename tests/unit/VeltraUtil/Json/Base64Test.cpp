@@ -13,8 +13,8 @@ std::string decodeToText(std::string_view text) {
 }
 
 struct Rfc4648Vector {
-    const char *plain;
-    const char *encoded;
+    const char* plain;
+    const char* encoded;
 };
 
 // RFC 4648, section 10.
@@ -29,7 +29,7 @@ constexpr Rfc4648Vector kRfcVectors[] = {
 };
 
 TEST(Base64, encodesAndDecodesTheRfc4648Vectors) {
-    for (const auto &vector : kRfcVectors) {
+    for (const auto& vector : kRfcVectors) {
         SCOPED_TRACE(vector.plain);
         EXPECT_EQ(kora::base64Encode(std::string_view(vector.plain)), vector.encoded);
         EXPECT_EQ(decodeToText(vector.encoded), vector.plain);
@@ -38,8 +38,8 @@ TEST(Base64, encodesAndDecodesTheRfc4648Vectors) {
 
 TEST(Base64, decodingStopsAtTheFirstCharacterOutsideTheAlphabet) {
     struct Case {
-        const char *text;
-        const char *decoded;
+        const char* text;
+        const char* decoded;
     };
     const Case cases[] = {
         {"Zm9vYmFy=Zm9v", "foobar"}, // '=' ends it even between whole groups
@@ -50,7 +50,7 @@ TEST(Base64, decodingStopsAtTheFirstCharacterOutsideTheAlphabet) {
         {"Zm9vY", "foo"}, // one character holds no whole byte
         {"%2B", ""},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(decodeToText(c.text), c.decoded);
     }

@@ -4,10 +4,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <vector>
+
 #include <string>
+#include <strings.h>
 
 #include "JsonTestSupport.h"
 #include "TempFolder.h"
+#include "VeltraUtil/Base64.h"
 
 namespace {
 
@@ -16,9 +21,9 @@ using kora::test::take;
 using kora::test::valueOf;
 
 struct FlagCase {
-    const char *name;
-    const char *json;
-    const char *expected; // value of "v"
+    const char* name;
+    const char* json;
+    const char* expected; // value of "v"
 };
 
 const FlagCase kFlagCases[] = {
@@ -44,7 +49,7 @@ const FlagCase kFlagCases[] = {
 };
 
 TEST(DecodeJsonMapValue, appliesTheFirstTrueFlagOnly) {
-    for (const FlagCase &c : kFlagCases) {
+    for (const FlagCase& c : kFlagCases) {
         SCOPED_TRACE(c.name);
         const auto map = parse(c.json);
         ASSERT_NE(map, nullptr);
@@ -63,7 +68,7 @@ TEST(DecodeJsonMapValue, keepsTheRawValueWithoutARecordOrKey) {
 
 // ---- encrypted values ----
 
-constexpr const char *kSecret = "0123456789abcdefghijklmnopqrstuvWXYZ"; // key: its first 32 bytes
+constexpr const char* kSecret = "0123456789abcdefghijklmnopqrstuvWXYZ"; // key: its first 32 bytes
 
 std::string hex(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -77,20 +82,20 @@ std::string hex(std::string_view bytes) {
 
 // What a page produces: the plaintext encrypted by the openssl command line under the
 // shared secret and the record's fixed IV, as hexadecimal text.
-std::string encryptWithOpenSsl(const std::string &plain) {
+std::string encryptWithOpenSsl(const std::string& plain) {
     const kora::test::TempFolder folder;
     const std::string in = (folder / "plain").string(), out = (folder / "cipher").string();
     std::ofstream(in, std::ios::binary) << plain;
     const std::string command = "openssl enc -aes-256-cbc -K " + hex(std::string_view(kSecret, 32)) +
                                 " -iv " +
-                                hex(std::string_view(reinterpret_cast<const char *>(kJsonParameterIv), 16)) +
+                                hex(std::string_view(reinterpret_cast<const char*>(kJsonParameterIv), 16)) +
                                 " -in " + in + " -out " + out + " 2>/dev/null";
     if (std::system(command.c_str()) != 0) return {};
     std::ifstream file(out, std::ios::binary);
     return hex(std::string(std::istreambuf_iterator<char>(file), {}));
 }
 
-std::string encryptedRequest(const std::string &cipherHex, const char *secret) {
+std::string encryptedRequest(const std::string& cipherHex, const char* secret) {
     return R"({"userData":")" + cipherHex +
            R"(","userData_VeltraEncryptFlag":"True","Veltra_share_secret":")" + secret +
            R"(","userData_VeltraFlag":"true"})";
@@ -99,13 +104,13 @@ std::string encryptedRequest(const std::string &cipherHex, const char *secret) {
 TEST(JsonMapEncryptedValue, readsBackWhatTheOpenSslCommandLineEncrypted) {
     // The page encrypts the text with its terminating zero byte, with or without marker.
     const std::string plain = std::string("PIN 1234 \xE5\xAF\x86*", 13);
-    for (const std::string &framed : {plain + '\0', "VeltraAESCBC" + plain + '\0'}) {
+    for (const std::string& framed : {plain + '\0', "VeltraAESCBC" + plain + '\0'}) {
         const std::string cipherHex = encryptWithOpenSsl(framed);
         if (cipherHex.empty()) GTEST_SKIP() << "openssl command line not available";
         std::string upperHex = cipherHex;
-        for (char &c : upperHex)
+        for (char& c : upperHex)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        for (const std::string &written : {cipherHex, upperHex}) {
+        for (const std::string& written : {cipherHex, upperHex}) {
             const auto map = parse(encryptedRequest(written, kSecret));
             ASSERT_NE(map, nullptr);
             // The encrypt flag comes first: the "*" is not touched.
@@ -118,7 +123,7 @@ TEST(JsonMapEncryptedValue, keepsTheRawValueWhenItCannotBeDecrypted) {
     const std::string cipherHex = encryptWithOpenSsl(std::string("secret", 7));
     if (cipherHex.empty()) GTEST_SKIP() << "openssl command line not available";
     struct Case {
-        const char *name;
+        const char* name;
         std::string json;
         std::string expected;
     };
@@ -131,12 +136,84 @@ TEST(JsonMapEncryptedValue, keepsTheRawValueWhenItCannotBeDecrypted) {
         {"empty", encryptedRequest("", kSecret), ""},
         {"no secret", R"({"v":"00ff","v_VeltraEncryptFlag":"true","userData":"x"})", "00ff"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto map = parse(c.json);
         ASSERT_NE(map, nullptr);
-        const char *key = c.json.find("\"v\"") != std::string::npos ? "v" : "userData";
+        const char* key = c.json.find("\"v\"") != std::string::npos ? "v" : "userData";
         EXPECT_EQ(valueOf(map.get(), key), c.expected);
+    }
+}
+
+// ---- reads against the four flag lookups done one by one ----
+
+// What a read must give: each companion looked up in turn with BinarySearchVeltraJsonMap,
+// the first "true" one applied.
+std::optional<std::string> readByFlagLookups(const JsonMap* map, const std::string& key) {
+    const auto raw = take(BinarySearchVeltraJsonMap(map, 0, map->count - 1, key.c_str()));
+    if (!raw) return std::nullopt;
+    const auto flag = [&](const char* suffix) {
+        const auto value = take(BinarySearchVeltraJsonMap(map, 0, map->count - 1, (key + suffix).c_str()));
+        return value && value->size() == 4 && strcasecmp(value->c_str(), "true") == 0;
+    };
+    const auto replaced = [&](const std::string& from) {
+        std::string out;
+        std::size_t at = 0;
+        for (std::size_t found; (found = raw->find(from, at)) != std::string::npos; at = found + from.size())
+            out += raw->substr(at, found - at) + "\\";
+        return out + raw->substr(at);
+    };
+    if (flag(kJsonEncryptFlagSuffix)) return raw; // no shared secret in these records
+    if (flag(kJsonBackslashFlagSuffix)) return replaced("*");
+    if (flag(kJsonSlashFlagSuffix)) return replaced("==VeltraSlash==");
+    if (flag(kJsonBase64FlagSuffix)) {
+        const std::vector<std::uint8_t> bytes = kora::base64DecodePrefix(*raw);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    return raw;
+}
+
+TEST(DecodeJsonMapValue, readsLikeTheFourFlagLookupsInAnyTable) {
+    // Keys that share prefixes with each other and with the companion suffixes, in
+    // sorted tables (with duplicates, as parsing leaves them) and in unsorted ones (as a
+    // parse cut short leaves them).
+    const char* const stems[] = {"d", "D", "d1", "d_", "d_V", "d_Veltra", "d_VeltraZ", "e", "_"};
+    const char* const suffixes[] = {"",
+                                    "",
+                                    "",
+                                    "_VeltraFlag",
+                                    "_veltraflag",
+                                    "_VeltraSlashFlag",
+                                    "_VeltraBase64Flag",
+                                    "_VeltraEncryptFlag",
+                                    "_VeltraFlagX",
+                                    "1"};
+    const char* const values[] = {"true", "TRUE", "false", "a*b", "x==VeltraSlash==y", "YWI=", "true "};
+    std::mt19937 random(7);
+    for (int round = 0; round < 400; ++round) {
+        const int members = 1 + static_cast<int>(random() % 24);
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (int i = 0; i < members; ++i)
+            pairs.emplace_back(std::string(stems[random() % std::size(stems)]) +
+                                   suffixes[random() % std::size(suffixes)],
+                               values[random() % std::size(values)]);
+        kora::JsonMapPtr map;
+        if (round % 2 == 0) {
+            std::string json = "{";
+            for (const auto& [key, value] : pairs)
+                json += (json.size() > 1 ? ",\"" : "\"") + key + "\":\"" + value + "\"";
+            map = parse(json + "}");
+        } else {
+            map.reset(newJsonMap());
+            for (const auto& [key, value] : pairs)
+                map->entries[map->count++] =
+                    JsonMapEntry{kora::copyText(key), kora::copyText(value), nullptr, 0};
+        }
+        ASSERT_NE(map, nullptr);
+        for (const auto& [key, value] : pairs)
+            ASSERT_EQ(valueOf(map.get(), key.c_str()), readByFlagLookups(map.get(), key)) << key;
+        for (const char* stem : stems)
+            ASSERT_EQ(valueOf(map.get(), stem), readByFlagLookups(map.get(), stem)) << stem;
     }
 }
 

@@ -15,7 +15,7 @@ using kora::test::valueOf;
 TEST(JsonMapLookup, findsKeysInAnyCase) {
     const auto map = parse(R"({"FunctionName":"SignData","PathID":"7","iFlags":"0x10"})");
     ASSERT_NE(map, nullptr);
-    for (const char *key : {"FunctionName", "functionname", "FUNCTIONNAME", "fUnCtIoNnAmE"})
+    for (const char* key : {"FunctionName", "functionname", "FUNCTIONNAME", "fUnCtIoNnAmE"})
         EXPECT_EQ(valueOf(map.get(), key), "SignData") << key;
     EXPECT_EQ(valueOf(map.get(), "pathid"), "7");
     EXPECT_EQ(valueOf(map.get(), "Function"), std::nullopt);
@@ -34,7 +34,7 @@ TEST(JsonMapLookup, findsEveryKeyOfTablesOfEverySize) {
             const std::string key = "K" + std::to_string(i);
             ASSERT_EQ(valueOf(map.get(), key.c_str()), "v" + std::to_string(i)) << n << " " << key;
         }
-        for (const char *absent : {"", "a", "k", "k00", "k9999", "zz"})
+        for (const char* absent : {"", "a", "k", "k00", "k9999", "zz"})
             ASSERT_EQ(valueOf(map.get(), absent), std::nullopt) << n << " " << absent;
     }
 }
@@ -49,10 +49,10 @@ TEST(JsonMapLookup, handsOutBinaryValuesAsTheirBytes) {
     const kora::JsonMapPtr map(newJsonMap());
     ASSERT_TRUE(setJsonMapValue(map.get(), "blob", nullptr));
     ASSERT_TRUE(setJsonMapValue(map.get(), "none", nullptr));
-    JsonMapEntry &blob = map->entries[0];
+    JsonMapEntry& blob = map->entries[0];
     ASSERT_STREQ(blob.key, "blob");
     constexpr unsigned char kBytes[] = {'a', 'b', 0, 'c'};
-    blob.binaryValue = static_cast<unsigned char *>(std::malloc(sizeof kBytes));
+    blob.binaryValue = static_cast<unsigned char*>(std::malloc(sizeof kBytes));
     std::memcpy(blob.binaryValue, kBytes, sizeof kBytes);
     blob.binaryLength = sizeof kBytes;
 
@@ -68,7 +68,7 @@ TEST(JsonMapLookup, typedReadsDecodeTheValue) {
                            R"("g":"dHJ1ZQ%3D%3D","g_VeltraBase64Flag":"true"})");
     ASSERT_NE(map, nullptr);
     struct Case {
-        const char *key;
+        const char* key;
         bool asBool;
         int asInt;
     };
@@ -76,7 +76,7 @@ TEST(JsonMapLookup, typedReadsDecodeTheValue) {
         {"a", true, 1},  {"b", false, 0},       {"c", false, -42},     {"d", false, 0},
         {"e", false, 0}, {"missing", false, 0}, {"f", false, INT_MAX}, {"g", true, 1}, // base64 of "true"
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         EXPECT_EQ(getJsonMapBool(map.get(), c.key), c.asBool) << c.key;
         EXPECT_EQ(getJsonMapInt(map.get(), c.key), c.asInt) << c.key;
     }
@@ -101,7 +101,7 @@ TEST_F(MissingKeyTracking, recordsAMissingMethodParameter) {
 }
 
 TEST_F(MissingKeyTracking, ignoresOptionalKeysAndHits) {
-    for (const char *key : {"VeltraFunctionIndex", "mytopuiSetting", "FunctionName", "Path"}) {
+    for (const char* key : {"VeltraFunctionIndex", "mytopuiSetting", "FunctionName", "Path"}) {
         (void)valueOf(map_.get(), key); // Path also looks up its four companion flags
         EXPECT_EQ(jsonKeyCheckError, 0) << key;
     }

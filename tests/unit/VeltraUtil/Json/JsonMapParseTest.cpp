@@ -14,7 +14,7 @@ using kora::test::take;
 using kora::test::valueOf;
 
 TEST(ParseJsonMap, refusesTextsThatDoNotTokeniseIntoAPair) {
-    for (const char *text : {"{}", "", "   ", "\"lonely\"", "{\"a\":\"b\"", "{\"a\":\"b\"]}",
+    for (const char* text : {"{}", "", "   ", "\"lonely\"", "{\"a\":\"b\"", "{\"a\":\"b\"]}",
                              "{\"a\":caf\xC3\xA9}", "{\"a\":\"bad \\x escape\"}"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(parse(text), nullptr);
@@ -62,7 +62,7 @@ std::string unescapeByChain(std::string text) {
         {"\\r", "\r"},       {"\\n", "\n"},       {"\\t", "\t"},  {"\\u000f", "\x0f"},
         {"\\u000e", "\x0e"}, {"\\u001b", "\x1b"}, {"\\\"", "\""},
     };
-    for (const auto &[from, to] : steps) {
+    for (const auto& [from, to] : steps) {
         std::string out;
         std::size_t at = 0;
         for (std::size_t found; (found = text.find(from, at)) != std::string::npos; at = found + from.size())
@@ -79,7 +79,7 @@ TEST(UnescapeJsonValue, givesWhatTheReplacementChainGives) {
     std::mt19937 random(20240305);
     for (int round = 0; round < 5000; ++round) {
         std::string text(random() % 24, ' ');
-        for (char &c : text)
+        for (char& c : text)
             c = kAlphabet[random() % sizeof kAlphabet];
         ASSERT_EQ(take(unescapeJsonValue(text.data(), text.size())), unescapeByChain(text)) << text;
     }
@@ -88,8 +88,8 @@ TEST(UnescapeJsonValue, givesWhatTheReplacementChainGives) {
 }
 
 struct PairingCase {
-    const char *text;
-    std::vector<std::pair<const char *, const char *>> members;
+    const char* text;
+    std::vector<std::pair<const char*, const char*>> members;
 };
 
 // Pairs are counted from the end and containers are values like any other token.
@@ -102,12 +102,12 @@ const PairingCase kPairingCases[] = {
 };
 
 TEST(ParseJsonMap, pairsTokensFromTheEndWhateverTheirKind) {
-    for (const PairingCase &c : kPairingCases) {
+    for (const PairingCase& c : kPairingCases) {
         SCOPED_TRACE(c.text);
         const auto map = parse(c.text);
         ASSERT_NE(map, nullptr);
         ASSERT_EQ(map->count, static_cast<int>(c.members.size()));
-        for (const auto &[key, value] : c.members)
+        for (const auto& [key, value] : c.members)
             EXPECT_EQ(valueOf(map.get(), key), value) << key;
     }
 }

@@ -15,15 +15,15 @@ using kora::test::valueOf;
 
 // The record's order written independently: letters folded to lower case, bytes unsigned.
 std::string folded(std::string text) {
-    for (char &c : text)
+    for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
-std::string randomKey(std::mt19937 &random) {
+std::string randomKey(std::mt19937& random) {
     static constexpr char kCharacters[] = "abcXYZ_[`09-";
     std::string key(1 + random() % 6, ' ');
-    for (char &c : key)
+    for (char& c : key)
         c = kCharacters[random() % (sizeof kCharacters - 1)];
     return key;
 }
@@ -44,9 +44,9 @@ TEST(SetJsonMapValue, keepsTheTableSortedAndEveryKeyReadable) {
         for (int i = 1; i < map->count; ++i)
             ASSERT_LT(folded(map->entries[i - 1].key), folded(map->entries[i].key)) << "after " << key;
     }
-    for (const auto &[key, value] : expected) {
+    for (const auto& [key, value] : expected) {
         std::string shouted = key;
-        for (char &c : shouted)
+        for (char& c : shouted)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         EXPECT_EQ(valueOf(map.get(), shouted.c_str()), value) << key;
     }

@@ -10,17 +10,17 @@
 namespace kora::test {
 
 // Takes a malloc'd text (or nullptr) and frees it.
-inline std::optional<std::string> take(char *text) {
+inline std::optional<std::string> take(char* text) {
     const HeapText owner(text);
     if (!owner) return std::nullopt;
     return std::string(owner.get());
 }
 
-inline JsonMapPtr parse(const std::string &text) {
+inline JsonMapPtr parse(const std::string& text) {
     return JsonMapPtr(parseJsonMap(text.c_str()));
 }
 
-inline std::optional<std::string> valueOf(const JsonMap *map, const char *key) {
+inline std::optional<std::string> valueOf(const JsonMap* map, const char* key) {
     return take(getJsonMapValue(map, key));
 }
 

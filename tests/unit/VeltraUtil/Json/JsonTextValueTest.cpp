@@ -10,8 +10,8 @@ using kora::test::take;
 
 TEST(GetJsonTextValue, findsOneMemberInRawText) {
     struct Case {
-        const char *json;
-        const char *key;
+        const char* json;
+        const char* key;
         std::optional<std::string> expected;
     };
     const Case cases[] = {
@@ -26,7 +26,7 @@ TEST(GetJsonTextValue, findsOneMemberInRawText) {
         {"{}", "cmd", std::nullopt},
         {R"({"cmd":"x")", "cmd", std::nullopt},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(take(getJsonTextValue(c.json, c.key)), c.expected);
     }
