@@ -17,7 +17,7 @@ constexpr unsigned char kIv[kAesIvLength] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5,
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 1 << 16) return 0;
     const int length = static_cast<int>(size);
     const kora::HeapText text(decryptVeltraAESCBC(data, length, kKey, kIv));
@@ -38,8 +38,8 @@ std::string encrypt(std::string plain) {
     std::string cipher(plain.size(), '\0');
     if (!kora::aes::cbcTransform(
             kora::aes::CbcDirection::Encrypt, std::span(kKey), std::span(kIv),
-            std::span(reinterpret_cast<const unsigned char *>(plain.data()), plain.size()),
-            std::span(reinterpret_cast<unsigned char *>(cipher.data()), cipher.size())))
+            std::span(reinterpret_cast<const unsigned char*>(plain.data()), plain.size()),
+            std::span(reinterpret_cast<unsigned char*>(cipher.data()), cipher.size())))
         std::abort();
     return cipher;
 }

@@ -4,8 +4,8 @@
 #include "FuzzSeeds.h"
 #include "VeltraUtil/Base64.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    const std::string_view text(reinterpret_cast<const char *>(data), size);
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::vector<std::uint8_t> decoded = kora::base64DecodePrefix(text);
     KV_FUZZ_CHECK(decoded.size() <= kora::base64DecodedMaxLength(size));
     // What was decoded encodes and decodes to the same bytes.

@@ -10,13 +10,13 @@
 
 namespace {
 
-bool keysAscend(const JsonMap &map) {
+bool keysAscend(const JsonMap& map) {
     for (int i = 1; i < map.count; ++i)
         if (strcasecmp(map.entries[i - 1].key, map.entries[i].key) > 0) return false;
     return true;
 }
 
-void readEverything(JsonMap *map) {
+void readEverything(JsonMap* map) {
     KV_FUZZ_CHECK(map->count >= 0 && map->count <= kJsonMapCapacity);
     KV_FUZZ_CHECK(keysAscend(*map));
     for (int i = 0; i < map->count; ++i) {
@@ -35,10 +35,10 @@ void readEverything(JsonMap *map) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The escape chain on the exact bytes, then everything else on the text up to its NUL.
-    const kora::HeapText unescaped(unescapeJsonValue(reinterpret_cast<const char *>(data), size));
-    const std::string text(reinterpret_cast<const char *>(data), size);
+    const kora::HeapText unescaped(unescapeJsonValue(reinterpret_cast<const char*>(data), size));
+    const std::string text(reinterpret_cast<const char*>(data), size);
 
     const kora::JsonMapPtr map(parseJsonMap(text.c_str()));
     if (map) {
@@ -59,17 +59,17 @@ namespace {
 constexpr char kSecret[] = "0123456789abcdefghijklmnopqrstuv"; // 32 bytes
 
 // Hex of plain + NUL encrypted the way a page does it, under kSecret and the fixed IV.
-std::string encryptedHex(const std::string &plain) {
+std::string encryptedHex(const std::string& plain) {
     std::string framed = plain + '\0';
     framed.append(16 - framed.size() % 16, static_cast<char>(16 - framed.size() % 16));
     std::string cipher(framed.size(), '\0');
-    const auto *key = reinterpret_cast<const unsigned char *>(kSecret);
+    const auto* key = reinterpret_cast<const unsigned char*>(kSecret);
     if (!kora::aes::cbcTransform(
             kora::aes::CbcDirection::Encrypt,
             std::span<const unsigned char, kAesKeyLength>(key, kAesKeyLength),
             std::span<const unsigned char, kAesIvLength>(kJsonParameterIv, kAesIvLength),
-            std::span(reinterpret_cast<const unsigned char *>(framed.data()), framed.size()),
-            std::span(reinterpret_cast<unsigned char *>(cipher.data()), cipher.size())))
+            std::span(reinterpret_cast<const unsigned char*>(framed.data()), framed.size()),
+            std::span(reinterpret_cast<unsigned char*>(cipher.data()), cipher.size())))
         return "00";
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string hex;

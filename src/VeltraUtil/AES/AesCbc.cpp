@@ -14,13 +14,13 @@ namespace kora::aes {
 namespace {
 
 template <auto F> struct Free {
-    void operator()(auto *p) const noexcept { F(p); }
+    void operator()(auto* p) const noexcept { F(p); }
 };
 using CipherContextPtr = std::unique_ptr<EVP_CIPHER_CTX, Free<EVP_CIPHER_CTX_free>>;
 
 // Logs the failed call and every queued OpenSSL error (draining the queue), then the
 // error-code line with the reason of the first one.
-void reportOpenSslFailure(const char *call) noexcept {
+void reportOpenSslFailure(const char* call) noexcept {
     const unsigned long first = ERR_peek_error();
     logWarning("AES: failed call: ", call);
     for (unsigned long error; (error = ERR_get_error()) != 0;) {
@@ -32,7 +32,7 @@ void reportOpenSslFailure(const char *call) noexcept {
 }
 
 // The checked call: true when OpenSSL answered 1.
-bool succeeded(int answer, const char *call) noexcept {
+bool succeeded(int answer, const char* call) noexcept {
     if (answer == 1) return true;
     reportOpenSslFailure(call);
     return false;

@@ -18,14 +18,14 @@ thread_local int lastAesError = 0;
 // The decrypted buffer: zeroed before it is freed on every path that does not hand it out.
 struct WipedBuffer {
     std::size_t length = 0;
-    void operator()(unsigned char *buffer) const noexcept {
+    void operator()(unsigned char* buffer) const noexcept {
         kora::secureWipe(buffer, length);
         std::free(buffer);
     }
 };
 using PlainBuffer = std::unique_ptr<unsigned char, WipedBuffer>;
 
-char *fail(int code) noexcept {
+char* fail(int code) noexcept {
     lastAesError = code;
     KV_LOG_ERROR_CODE(code);
     return nullptr;
@@ -33,7 +33,7 @@ char *fail(int code) noexcept {
 
 // PKCS#7: the last byte p is 1..16 and the last p bytes all hold p. A 0 cannot come from
 // a valid encryptor and is refused too.
-bool paddingIsValid(const unsigned char *plain, std::size_t length) noexcept {
+bool paddingIsValid(const unsigned char* plain, std::size_t length) noexcept {
     const unsigned char padding = plain[length - 1];
     if (padding == 0 || padding > kAesBlockLength) return false;
     for (std::size_t i = length - padding; i < length; ++i)
@@ -47,9 +47,9 @@ int lastVeltraAesError() noexcept {
     return lastAesError;
 }
 
-char *decryptVeltraAESCBC(const unsigned char *inputText, int length, const unsigned char *inputKey,
-                          const unsigned char *inputIV) {
-    const char *missing = inputText == nullptr  ? "inputText"
+char* decryptVeltraAESCBC(const unsigned char* inputText, int length, const unsigned char* inputKey,
+                          const unsigned char* inputIV) {
+    const char* missing = inputText == nullptr  ? "inputText"
                           : inputKey == nullptr ? "inputKey"
                           : inputIV == nullptr  ? "inputIV"
                                                 : nullptr;
@@ -67,7 +67,7 @@ char *decryptVeltraAESCBC(const unsigned char *inputText, int length, const unsi
 
     const auto size = static_cast<std::size_t>(length);
     // One byte longer than the ciphertext and zero-filled, so the text always ends.
-    PlainBuffer plain(static_cast<unsigned char *>(std::calloc(size + 1, 1)), WipedBuffer{size + 1});
+    PlainBuffer plain(static_cast<unsigned char*>(std::calloc(size + 1, 1)), WipedBuffer{size + 1});
     if (!plain) {
         KV_LOG_ALLOCATION_FAILURE();
         lastAesError = kora::result::kFail;
@@ -84,14 +84,14 @@ char *decryptVeltraAESCBC(const unsigned char *inputText, int length, const unsi
     if (!paddingIsValid(plain.get(), size)) return fail(kAesErrorBadPadding);
 
     // The padding stays in the buffer; the text ends at its first zero byte.
-    auto *text = reinterpret_cast<char *>(plain.get());
+    auto* text = reinterpret_cast<char*>(plain.get());
     const std::size_t markerLength = std::strlen(kVeltraAesMarker);
     lastAesError = 0;
     if (std::strncmp(text, kVeltraAesMarker, markerLength) != 0)
-        return reinterpret_cast<char *>(plain.release());
+        return reinterpret_cast<char*>(plain.release());
 
     logNormal("AES: ", "Remove prefix");
-    char *result = kora::copyText(text + markerLength);
+    char* result = kora::copyText(text + markerLength);
     if (result == nullptr) {
         KV_LOG_ALLOCATION_FAILURE();
         lastAesError = kora::result::kFail;
@@ -102,7 +102,7 @@ char *decryptVeltraAESCBC(const unsigned char *inputText, int length, const unsi
     return result;
 }
 
-char *decryptVeltraValueAESCBC(const unsigned char *inputText, int length) {
+char* decryptVeltraValueAESCBC(const unsigned char* inputText, int length) {
     const std::optional<kora::aes::ValueKey> valueKey = kora::aes::valueKey();
     if (!valueKey) {
         logError("AES: ", "value key not initialised");

@@ -7,7 +7,7 @@
 #include "VeltraUtil/Log.h"
 #include "VeltraUtil/SecretBuffer.h"
 
-unsigned char *encryptVeltraAESCBC(const char *inputText, int *outLength) {
+unsigned char* encryptVeltraAESCBC(const char* inputText, int* outLength) {
     if (inputText == nullptr) {
         KV_LOG_NULL_PARAMETER("inputText");
         return nullptr;
@@ -38,7 +38,7 @@ unsigned char *encryptVeltraAESCBC(const char *inputText, int *outLength) {
         std::memcpy(plain.data() + markerLength, inputText, textLength);
         plain[framed - 1] = 0;
 
-        auto *cipherText = static_cast<unsigned char *>(std::malloc(total));
+        auto* cipherText = static_cast<unsigned char*>(std::malloc(total));
         if (cipherText == nullptr) {
             KV_LOG_ALLOCATION_FAILURE();
             return nullptr;

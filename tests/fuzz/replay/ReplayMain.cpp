@@ -23,13 +23,13 @@ namespace {
 
 using Random = std::mt19937_64;
 
-void runOne(const std::string &input) {
+void runOne(const std::string& input) {
     const std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[input.size() ? input.size() : 1]);
     std::memcpy(block.get(), input.data(), input.size());
     LLVMFuzzerTestOneInput(block.get(), input.size());
 }
 
-std::size_t below(Random &random, std::size_t bound) {
+std::size_t below(Random& random, std::size_t bound) {
     return bound == 0 ? 0 : random() % bound;
 }
 
@@ -67,7 +67,7 @@ const std::string kDictionary[] = {
     "A9",
 };
 
-std::string randomInput(Random &random) {
+std::string randomInput(Random& random) {
     std::string input;
     const std::size_t length = below(random, 300);
     while (input.size() < length) {
@@ -79,7 +79,7 @@ std::string randomInput(Random &random) {
     return input;
 }
 
-std::string mutate(Random &random, std::string input, const std::vector<std::string> &seeds) {
+std::string mutate(Random& random, std::string input, const std::vector<std::string>& seeds) {
     const int edits = 1 + static_cast<int>(below(random, 4));
     for (int i = 0; i < edits; ++i) {
         const std::size_t at = below(random, input.size() + 1);
@@ -104,7 +104,7 @@ std::string mutate(Random &random, std::string input, const std::vector<std::str
             input.insert(at, input.substr(below(random, input.size() + 1), below(random, 32)));
             break;
         default: { // splice with another seed
-            const std::string &other = seeds[below(random, seeds.size())];
+            const std::string& other = seeds[below(random, seeds.size())];
             input = input.substr(0, at) + other.substr(below(random, other.size() + 1));
             break;
         }
@@ -113,7 +113,7 @@ std::string mutate(Random &random, std::string input, const std::vector<std::str
     return input;
 }
 
-std::string readFile(const char *path) {
+std::string readFile(const char* path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         std::fprintf(stderr, "cannot read %s\n", path);
@@ -124,10 +124,10 @@ std::string readFile(const char *path) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     long runs = 20000;
     unsigned long long seed = 20240305;
-    std::vector<const char *> files;
+    std::vector<const char*> files;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "-runs=", 6) == 0)
             runs = std::strtol(argv[i] + 6, nullptr, 10);
@@ -145,14 +145,14 @@ int main(int argc, char **argv) {
     }
 
     if (!files.empty()) {
-        for (const char *path : files)
+        for (const char* path : files)
             runOne(readFile(path));
         std::fprintf(stderr, "replayed %zu file(s)\n", files.size());
         return 0;
     }
 
     const std::vector<std::string> seeds = fuzzSeedInputs();
-    for (const std::string &input : seeds)
+    for (const std::string& input : seeds)
         runOne(input);
     Random random(seed);
     for (long run = 0; run < runs; ++run) {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <span>
 
-inline constexpr const char *kVeltraAesMarker = "VeltraAESCBC";
+inline constexpr const char* kVeltraAesMarker = "VeltraAESCBC";
 constexpr int kAesKeyLength = 32;
 constexpr int kAesIvLength = 16;
 constexpr int kAesBlockLength = 16;
@@ -18,16 +18,16 @@ constexpr int kAesErrorEmptyInput = 336;
 
 // Encrypts marker + text + NUL under the value key; the ciphertext is malloc'd and its
 // length stored in *outLength. nullptr on error, also before initVeltraValueKey succeeded.
-unsigned char *encryptVeltraAESCBC(const char *inputText, int *outLength);
+unsigned char* encryptVeltraAESCBC(const char* inputText, int* outLength);
 
 // Decrypts under the given 32-byte key and 16-byte IV. The result is a malloc'd text
 // (marker removed when present), nullptr on error.
-char *decryptVeltraAESCBC(const unsigned char *inputText, int length, const unsigned char *inputKey,
-                          const unsigned char *inputIV);
+char* decryptVeltraAESCBC(const unsigned char* inputText, int length, const unsigned char* inputKey,
+                          const unsigned char* inputIV);
 
 // Decrypts a ciphertext of encryptVeltraAESCBC under the value key and IV, as
 // decryptVeltraAESCBC does; nullptr on error, also before initVeltraValueKey succeeded.
-char *decryptVeltraValueAESCBC(const unsigned char *inputText, int length);
+char* decryptVeltraValueAESCBC(const unsigned char* inputText, int length);
 
 // Code of the last failed decryption on this thread (64, 65, 336; 61001 for a missing
 // argument or a failure inside the cipher), 0 after a success.

@@ -11,7 +11,7 @@ namespace kora {
 
 std::string base64Encode(std::span<const std::uint8_t> bytes);
 inline std::string base64Encode(std::string_view text) {
-    return base64Encode(std::span(reinterpret_cast<const std::uint8_t *>(text.data()), text.size()));
+    return base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 // Length of the encoded text for n input bytes.
 constexpr std::size_t base64EncodedLength(std::size_t n) {
@@ -25,7 +25,7 @@ std::vector<std::uint8_t> base64DecodePrefix(std::string_view text);
 // ---- the same without allocating, for callers that own the output buffer ----
 
 // Writes exactly base64EncodedLength(bytes.size()) characters (no NUL) to out.
-void base64EncodeInto(std::span<const std::uint8_t> bytes, char *out) noexcept;
+void base64EncodeInto(std::span<const std::uint8_t> bytes, char* out) noexcept;
 
 // Bytes base64DecodePrefix can produce at most from n characters.
 constexpr std::size_t base64DecodedMaxLength(std::size_t n) {
@@ -34,6 +34,6 @@ constexpr std::size_t base64DecodedMaxLength(std::size_t n) {
 
 // base64DecodePrefix into out, which holds base64DecodedMaxLength(text.size()) bytes;
 // returns the number of bytes written.
-std::size_t base64DecodePrefixInto(std::string_view text, std::uint8_t *out) noexcept;
+std::size_t base64DecodePrefixInto(std::string_view text, std::uint8_t* out) noexcept;
 
 } // namespace kora

@@ -28,7 +28,7 @@ const auto kCipher = fromHex("f58c4c04d6e5f1ba779eabfb5f7bfbd6"
                              "b2eb05e2c39be9fcda6c19078c6a9d1b");
 
 std::vector<unsigned char> transform(kora::aes::CbcDirection direction,
-                                     const std::vector<unsigned char> &in) {
+                                     const std::vector<unsigned char>& in) {
     std::vector<unsigned char> out(in.size());
     const bool done =
         kora::aes::cbcTransform(direction, std::span<const unsigned char, kAesKeyLength>(kKey.data(), 32),

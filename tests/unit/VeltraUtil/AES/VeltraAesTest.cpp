@@ -20,15 +20,15 @@ const std::string kMarker = kVeltraAesMarker;
 const Bytes kKey(32, 0x5a);
 const Bytes kIv = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
-std::span<const unsigned char, kAesKeyLength> keyOf(const Bytes &key) {
+std::span<const unsigned char, kAesKeyLength> keyOf(const Bytes& key) {
     return std::span<const unsigned char, kAesKeyLength>(key.data(), kAesKeyLength);
 }
-std::span<const unsigned char, kAesIvLength> ivOf(const Bytes &iv) {
+std::span<const unsigned char, kAesIvLength> ivOf(const Bytes& iv) {
     return std::span<const unsigned char, kAesIvLength>(iv.data(), kAesIvLength);
 }
 
 // Whole blocks encrypted under kKey/kIv exactly as given (no padding added).
-Bytes encryptBlocks(const std::string &blocks) {
+Bytes encryptBlocks(const std::string& blocks) {
     Bytes out(blocks.size());
     const Bytes in(blocks.begin(), blocks.end());
     EXPECT_TRUE(kora::aes::cbcTransform(kora::aes::CbcDirection::Encrypt, keyOf(kKey), ivOf(kIv), in, out));
@@ -40,12 +40,12 @@ std::string pkcs7(std::string text) {
     return text.append(padding, static_cast<char>(padding));
 }
 
-std::optional<std::string> decrypt(const Bytes &cipher, int length) {
+std::optional<std::string> decrypt(const Bytes& cipher, int length) {
     const kora::HeapText text(decryptVeltraAESCBC(cipher.data(), length, kKey.data(), kIv.data()));
     if (!text) return std::nullopt;
     return std::string(text.get());
 }
-std::optional<std::string> decrypt(const Bytes &cipher) {
+std::optional<std::string> decrypt(const Bytes& cipher) {
     return decrypt(cipher, static_cast<int>(cipher.size()));
 }
 
@@ -58,7 +58,7 @@ TEST_F(VeltraAes, roundTripsTextsThroughMarkerZeroByteAndFullPadding) {
     // marker + text + 1 of 13, 16 (a whole extra block of padding), 17 and 48 bytes. The
     // round trip shows the framing: a missing marker would come back in front of the text,
     // a missing zero byte would bring the padding along, bad padding would fail.
-    for (const std::string &text :
+    for (const std::string& text :
          {std::string(), std::string("abc"), std::string("abcd"), std::string(35, 'x')}) {
         SCOPED_TRACE(text.size());
         int length = 0;
@@ -104,7 +104,7 @@ TEST(DecryptVeltraAes, reportsBadInputWithItsCode) {
     flipped.back() ^= 0x01;
     const std::string block(15, 'a');
     struct Case {
-        const char *name;
+        const char* name;
         Bytes cipher;
         int length;
         int code;
@@ -119,7 +119,7 @@ TEST(DecryptVeltraAes, reportsBadInputWithItsCode) {
         {"padding bytes differ", encryptBlocks(std::string(13, 'a') + "\x02\x03\x03"), 16,
          kAesErrorBadPadding},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(decrypt(c.cipher, c.length), std::nullopt);
         EXPECT_EQ(lastVeltraAesError(), c.code);
@@ -143,7 +143,7 @@ TEST(DecryptVeltraAes, refusesMissingArguments) {
     EXPECT_EQ(decryptVeltraAESCBC(good.data(), 16, kKey.data(), nullptr), nullptr);
 }
 
-std::string hex(const Bytes &bytes) {
+std::string hex(const Bytes& bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
     for (unsigned char b : bytes) {
