@@ -11,7 +11,8 @@ program="$build/bench/bench_jsonmap"
 
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-"$program" --benchmark_filter='^(jsonMapRoundTrip|rapidJsonDomParse)$' --benchmark_repetitions=10 --benchmark_min_time=0.2 \
+"$program" --benchmark_filter='^(jsonMapRoundTrip|rapidJsonDomParse)$' --benchmark_repetitions=12 --benchmark_min_time=0.2 \
+  --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$out" --benchmark_out_format=csv 2>&1
 
