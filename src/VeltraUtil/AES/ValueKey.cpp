@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 
+#include "VeltraUtil/HeapText.h"
 #include "VeltraUtil/Log.h"
 #include "platform/Random.h"
 
@@ -26,13 +27,21 @@ std::optional<ValueKey> valueKey() noexcept {
 } // namespace kora::aes
 
 // Written once at start-up, before any value is encrypted, and only read afterwards.
+// Nothing changes unless both draws succeed.
 bool initVeltraValueKey() {
-    using namespace kora::aes;
-    if (!kora::platform::fillRandomBytes(valueKeyBytes.data(), valueKeyBytes.size()) ||
-        !kora::platform::fillRandomBytes(valueIvBytes.data(), valueIvBytes.size())) {
+    using kora::aes::valueIvBytes, kora::aes::valueKeyBytes;
+    decltype(valueKeyBytes) key;
+    decltype(valueIvBytes) iv;
+    const bool drawn = kora::platform::fillRandomBytes(key.data(), key.size()) &&
+                       kora::platform::fillRandomBytes(iv.data(), iv.size());
+    if (drawn) {
+        valueKeyBytes = key;
+        valueIvBytes = iv;
+        kora::aes::valueKeyReady.store(true, std::memory_order_release);
+    } else {
         logError("AES: ", "no random bytes for the value key");
-        return false;
     }
-    valueKeyReady.store(true, std::memory_order_release);
-    return true;
+    kora::secureWipe(key.data(), key.size());
+    kora::secureWipe(iv.data(), iv.size());
+    return drawn;
 }
