@@ -1,3 +1,4 @@
+#include "FileModes.h"
 #include "platform/FileLock.h"
 
 #include <fstream>
@@ -15,14 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ScopedEnv;
+using test::permissionsOf;
 using test::TempFolder;
+using test::UmaskScope;
 namespace fs = std::filesystem;
-
-mode_t permissionsOf(const fs::path& path) {
-    struct stat info{};
-    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
 
 TEST(FileLock, secondOpenCannotTakeAHeldLockUntilItIsReleased) {
     TempFolder temp;

@@ -1,3 +1,4 @@
+#include "FileModes.h"
 #include "platform/Files.h"
 
 #include <algorithm>
@@ -11,23 +12,10 @@
 namespace kora::platform {
 namespace {
 
+using test::permissionsOf;
 using test::TempFolder;
+using test::UmaskScope;
 namespace fs = std::filesystem;
-
-mode_t permissionsOf(const fs::path& path) {
-    struct stat info{};
-    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
-
-class UmaskScope {
-public:
-    explicit UmaskScope(mode_t mask) : old_(umask(mask)) {}
-    ~UmaskScope() { umask(old_); }
-
-private:
-    mode_t old_;
-};
 
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;

@@ -1,3 +1,4 @@
+#include "FileModes.h"
 #include "platform/Folders.h"
 
 #include <fstream>
@@ -13,22 +14,9 @@ namespace kora::platform {
 namespace {
 
 using test::ScopedEnv;
+using test::permissionsOf;
 using test::TempFolder;
-
-mode_t permissionsOf(const std::filesystem::path& path) {
-    struct stat info{};
-    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
-
-class UmaskScope {
-public:
-    explicit UmaskScope(mode_t mask) : old_(umask(mask)) {}
-    ~UmaskScope() { umask(old_); }
-
-private:
-    mode_t old_;
-};
+using test::UmaskScope;
 
 TEST(Folders, dataRootPrefersOwnOverrideThenAbsoluteXdgDataHomeThenHome) {
     TempFolder temp;

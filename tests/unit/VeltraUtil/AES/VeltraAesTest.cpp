@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "HexText.h"
 #include "TempFolder.h"
 #include "VeltraUtil/AES.h"
 #include "VeltraUtil/HeapText.h"
@@ -143,21 +144,12 @@ TEST(DecryptVeltraAes, refusesMissingArguments) {
     EXPECT_EQ(decryptVeltraAESCBC(good.data(), 16, kKey.data(), nullptr), nullptr);
 }
 
-std::string hex(const Bytes& bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 15];
-    }
-    return text;
-}
 
 TEST(DecryptVeltraAes, readsWhatTheOpenSslCommandLineEncrypts) {
     const kora::test::TempFolder folder;
     const std::string in = (folder / "plain").string(), out = (folder / "cipher").string();
     std::ofstream(in, std::ios::binary) << kMarker << "from openssl" << '\0';
-    const std::string command = "openssl enc -aes-256-cbc -K " + hex(kKey) + " -iv " + hex(kIv) + " -in " +
+    const std::string command = "openssl enc -aes-256-cbc -K " + kora::test::hexText(kKey) + " -iv " + kora::test::hexText(kIv) + " -in " +
                                 in + " -out " + out + " 2>/dev/null";
     if (std::system(command.c_str()) != 0) GTEST_SKIP() << "openssl command line not available";
     std::ifstream file(out, std::ios::binary);

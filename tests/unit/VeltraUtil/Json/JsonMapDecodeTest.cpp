@@ -10,6 +10,7 @@
 #include <string>
 #include <strings.h>
 
+#include "HexText.h"
 #include "JsonTestSupport.h"
 #include "TempFolder.h"
 #include "VeltraUtil/Base64.h"
@@ -70,15 +71,6 @@ TEST(DecodeJsonMapValue, keepsTheRawValueWithoutARecordOrKey) {
 
 constexpr const char* kSecret = "0123456789abcdefghijklmnopqrstuvWXYZ"; // key: its first 32 bytes
 
-std::string hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += kDigits[b >> 4];
-        text += kDigits[b & 15];
-    }
-    return text;
-}
 
 // What a page produces: the plaintext encrypted by the openssl command line under the
 // shared secret and the record's fixed IV, as hexadecimal text.
@@ -86,13 +78,13 @@ std::string encryptWithOpenSsl(const std::string& plain) {
     const kora::test::TempFolder folder;
     const std::string in = (folder / "plain").string(), out = (folder / "cipher").string();
     std::ofstream(in, std::ios::binary) << plain;
-    const std::string command = "openssl enc -aes-256-cbc -K " + hex(std::string_view(kSecret, 32)) +
+    const std::string command = "openssl enc -aes-256-cbc -K " + kora::test::hexText(std::string_view(kSecret, 32)) +
                                 " -iv " +
-                                hex(std::string_view(reinterpret_cast<const char*>(kJsonParameterIv), 16)) +
+                                kora::test::hexText(std::string_view(reinterpret_cast<const char*>(kJsonParameterIv), 16)) +
                                 " -in " + in + " -out " + out + " 2>/dev/null";
     if (std::system(command.c_str()) != 0) return {};
     std::ifstream file(out, std::ios::binary);
-    return hex(std::string(std::istreambuf_iterator<char>(file), {}));
+    return kora::test::hexText(std::string(std::istreambuf_iterator<char>(file), {}));
 }
 
 std::string encryptedRequest(const std::string& cipherHex, const char* secret) {
