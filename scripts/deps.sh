@@ -4,7 +4,7 @@
 set -euo pipefail
 
 kv_packages=(
-  build-essential cmake ninja-build pkg-config clang
+  build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libjsmn-dev libfmt-dev rapidjson-dev
 )
