@@ -1,0 +1,27 @@
+#pragma once
+// Result codes of the crypto component (5xxx), stored in lastError by every method.
+
+namespace kora::component {
+
+constexpr int kOk = 0;
+constexpr int kGeneralFailure = 5001;        // result cannot be filled; outside library or entry point missing
+constexpr int kOutOfMemory = 5002;           // memory or text conversion failed
+constexpr int kBufferTooSmall = 5003;        // caller's buffer too small; needed length returned
+constexpr int kNotSupported = 5004;          // operation not supported (or not available yet)
+constexpr int kBadArgument = 5005;           // missing, empty or malformed argument; missing handle
+constexpr int kWrongHandleType = 5006;       // handle of another type
+constexpr int kBadBase64 = 5008;             // malformed base64
+constexpr int kBadHex = 5009;                // malformed hexadecimal
+constexpr int kCertificateDecodeFailed = 5040;
+constexpr int kPkcs7DecodeFailed = 5042;
+constexpr int kPublicKeyDecodeFailed = 5043;
+constexpr int kBadEncoding = 5045;           // malformed PEM armour or DER
+constexpr int kNotFound = 5050;              // extension or attribute absent
+constexpr int kNotSignedData = 5053;
+constexpr int kSignInvalidArgument = 5060;
+constexpr int kSignFailed = 5061;
+constexpr int kSignerIndexOutOfRange = 5101;
+constexpr int kOutputFileNotWritable = 5903;
+constexpr int kUrlNotAllowed = 5907;
+
+} // namespace kora::component
