@@ -7,6 +7,7 @@ kv_packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libjsmn-dev libfmt-dev rapidjson-dev
+  softhsm2
 )
 
 kv_install_missing_packages() {
