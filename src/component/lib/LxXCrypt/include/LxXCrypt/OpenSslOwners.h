@@ -1,0 +1,41 @@
+#pragma once
+// Owners of the OpenSSL objects the crypto library handles: every pointer OpenSSL hands
+// out is held by one of these until it is released or passed on.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
+namespace kora::component {
+
+template <auto F>
+struct Free {
+    void operator()(auto* p) const noexcept { F(p); }
+};
+
+using BioPtr = std::unique_ptr<BIO, Free<BIO_free_all>>;
+using X509Ptr = std::unique_ptr<X509, Free<X509_free>>;
+using Pkcs7Ptr = std::unique_ptr<PKCS7, Free<PKCS7_free>>;
+using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>>;
+using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Free<EVP_PKEY_CTX_free>>;
+using EvpCipherPtr = std::unique_ptr<EVP_CIPHER, Free<EVP_CIPHER_free>>;
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, Free<CMS_ContentInfo_free>>;
+
+// Memory that OpenSSL allocated for the caller (i2d_* with a null output pointer).
+struct FreeOpenSslMemory {
+    void operator()(void* p) const noexcept { OPENSSL_free(p); }
+};
+using OpenSslBytes = std::unique_ptr<std::uint8_t, FreeOpenSslMemory>;
+
+// Memory the library hands out with malloc (the output buffer record).
+struct FreeMallocBytes {
+    void operator()(std::uint8_t* p) const noexcept { std::free(p); }
+};
+using MallocBytes = std::unique_ptr<std::uint8_t, FreeMallocBytes>;
+
+} // namespace kora::component
