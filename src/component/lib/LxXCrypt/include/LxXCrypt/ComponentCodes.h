@@ -20,6 +20,7 @@ constexpr int kNotFound = 5050;              // extension or attribute absent
 constexpr int kNotSignedData = 5053;
 constexpr int kSignInvalidArgument = 5060;
 constexpr int kSignFailed = 5061;
+constexpr int kEncryptFailed = 5063;         // public-key encryption failed (data too long, unusable key)
 constexpr int kSignerIndexOutOfRange = 5101;
 constexpr int kOutputFileNotWritable = 5903;
 constexpr int kUrlNotAllowed = 5907;
