@@ -14,6 +14,7 @@ struct DriverSettings {
     std::string folder;
     bool folderSet = false;
     std::string name;
+    int slotIndex = 0;
 };
 
 DriverSettings& settings() {
@@ -69,6 +70,19 @@ void resetDriverSettings() {
     s.folder.clear();
     s.folderSet = false;
     s.name.clear();
+    s.slotIndex = 0;
+}
+
+void setReaderSlotIndex(int index) {
+    auto& s = settings();
+    std::lock_guard guard(s.mutex);
+    s.slotIndex = index < 0 ? 0 : index;
+}
+
+int readerSlotIndex() {
+    auto& s = settings();
+    std::lock_guard guard(s.mutex);
+    return s.slotIndex;
 }
 
 std::vector<std::string> driverList() {

@@ -23,7 +23,11 @@ void setDriverName(const std::string& name);
 // search), for the chosen driver or for every default name.
 std::vector<std::string> driverList();
 
-// Back to the default folder, no chosen driver.
+// The reader slot index used by card sessions opened from now on (negative means 0).
+void setReaderSlotIndex(int index);
+int readerSlotIndex();
+
+// Back to the default folder, no chosen driver, slot index 0.
 void resetDriverSettings();
 
 } // namespace kora::p11

@@ -1,0 +1,57 @@
+// The adapter's own functions: version, unlock and release.
+#include "AdapterState.h"
+#include "VeltraUtil/HeapText.h"
+#include "VeltraUtil/Log.h"
+#include "VeltraUtil/checkURL.h"
+#include "com/ComError.h"
+#include "com/Runtime.h"
+
+namespace kora::adapter {
+
+void Veltra_GetVersion(const JsonMap*, const component::InterfaceMember*) { setAdapterResult(kAdapterVersion); }
+
+void Veltra_Unlock(const JsonMap* request, const component::InterfaceMember*) {
+    auto& state = adapterState();
+    const HeapText url(getJsonMapValue(request, "url"));
+    if (url) {
+        logNormal("VeltraUnlock url: ", url.get());
+        if (!state.componentUnlocked) {
+            unlock(url.get());
+            state.componentUnlocked = unlockState() == 1;
+        }
+    } else {
+        KV_LOG_ALLOCATION_FAILURE();
+    }
+    if (state.componentUnlocked) setAdapterResult("0");
+    else setAdapterResultCode(kNotUnlocked);
+    logNormal("Check Veltra url state: ", state.componentUnlocked ? "Success" : "Fail");
+}
+
+void Veltra_Release(const JsonMap*, const component::InterfaceMember*) {
+    auto& state = adapterState();
+    state.adapterMap.clear();
+    state.adapterMap.shrink_to_fit();
+    state.componentIndex.clear();
+    state.componentIndex.shrink_to_fit();
+    freeAdapterResult();
+    setUnlockURL("");
+    state.componentUnlocked = false;
+    if (state.initialised) {
+        try {
+            if (state.component) {
+                state.component->Release();
+                state.component = nullptr;
+            }
+        } catch (const std::exception& error) {
+            logWarning("Catch component exception", error.what());
+            setAdapterResultCode(kComponentError);
+            logError("[Safe Line] ", "Safe in VeltraRelease");
+        }
+        if (state.comInitialised) com::CoUninitialize();
+        state.comInitialised = false;
+        state.initialised = false;
+    }
+    logNormal("VeltraRelease", "");
+}
+
+} // namespace kora::adapter

@@ -1,0 +1,127 @@
+// The adapter library as the service loads it: dlopen of the built file, requests through
+// its two exports, the component created through the class registry beside the programs.
+#include <dlfcn.h>
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "TempFolder.h"
+#include "VeltraUtil/JsonMap.h"
+
+namespace {
+
+using CallMethod = const char* (*)(const char*);
+using CallJsonMapMethod = const char* (*)(const JsonMap*, const char*);
+
+struct CloseLibrary {
+    void operator()(void* handle) const noexcept { dlclose(handle); }
+};
+
+class Adapter : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("KORAVELTRA_COM_REGISTRY", KV_TEST_PROGRAM_DIR "/com-classes.reg", 1);
+        library_.reset(dlopen(KV_TEST_PROGRAM_DIR "/Kora/KoraLxGPKICryptATLADPT.so", RTLD_NOW | RTLD_LOCAL));
+        ASSERT_TRUE(library_) << dlerror();
+        callMethod_ = reinterpret_cast<CallMethod>(dlsym(library_.get(), "callMethod"));
+        callJsonMapMethod_ = reinterpret_cast<CallJsonMapMethod>(dlsym(library_.get(), "callJsonMapMethod"));
+    }
+    static void TearDownTestSuite() { library_.reset(); }
+
+    void TearDown() override { call(R"({"FunctionName": "Veltra_Release", "VeltraFunctionIndex": "-3"})"); }
+
+    static std::string call(const std::string& json) {
+        const char* answer = callMethod_(json.c_str());
+        EXPECT_NE(answer, nullptr);
+        return answer ? answer : "<null>";
+    }
+    static std::string unlockFrom(const char* origin) {
+        return call(std::string(R"({"FunctionName": "Veltra_Unlock", "url": ")") + origin + "\"}");
+    }
+
+    static inline std::unique_ptr<void, CloseLibrary> library_;
+    static inline CallMethod callMethod_ = nullptr;
+    static inline CallJsonMapMethod callJsonMapMethod_ = nullptr;
+};
+
+TEST_F(Adapter, exportsOnlyItsTwoEntryPoints) {
+    ASSERT_NE(callMethod_, nullptr);
+    ASSERT_NE(callJsonMapMethod_, nullptr);
+    EXPECT_EQ(dlsym(library_.get(), "initAdapter"), nullptr);
+    EXPECT_EQ(dlsym(library_.get(), "parseJsonMap"), nullptr);
+}
+
+TEST_F(Adapter, versionIsFoundByIndexAndByNameInAnyCase) {
+    EXPECT_EQ(call(R"({"FunctionName": "Veltra_GetVersion", "VeltraFunctionIndex": "-1"})"), "1,0,20,1217");
+    EXPECT_EQ(call(R"({"FunctionName": "veltra_getversion"})"), "1,0,20,1217");
+}
+
+TEST_F(Adapter, componentFunctionsWaitForAnAllowedOrigin) {
+    EXPECT_EQ(call(R"({"FunctionName": "GetVersion", "flag": "0"})"), "61908");
+    EXPECT_EQ(unlockFrom("https://evil.example"), "61908");
+    EXPECT_EQ(unlockFrom("https://localhost:8443"), "0");
+    EXPECT_EQ(call(R"({"FunctionName": "GetVersion", "flag": "0"})"), "1.0.20.1217");
+    EXPECT_EQ(unlockFrom("https://evil.example"), "0"); // stays unlocked until released
+}
+
+struct IndexCase {
+    const char* name;
+    const char* request;
+    const char* expected;
+};
+
+TEST_F(Adapter, functionIndexIsUsedWhenItNamesTheSameFunctionElseTheNameDecides) {
+    ASSERT_EQ(unlockFrom("https://127.0.0.1"), "0");
+    const IndexCase cases[] = {
+        {"matchingIndex", R"({"FunctionName": "GetVersion", "VeltraFunctionIndex": "48"})", "1.0.20.1217"},
+        {"otherFunctionsIndex", R"({"FunctionName": "GetVersion", "VeltraFunctionIndex": "1"})", "1.0.20.1217"},
+        {"indexPastTheEnd", R"({"FunctionName": "GetVersion", "VeltraFunctionIndex": "62"})", "1.0.20.1217"},
+        {"indexBelowSystemRange", R"({"FunctionName": "GetVersion", "VeltraFunctionIndex": "-4"})", "1.0.20.1217"},
+        {"noIndex", R"({"FunctionName": "getversion"})", "1.0.20.1217"},
+        {"unknownName", R"({"FunctionName": "NoSuchFunction"})", "61005"},
+        {"noName", R"({"flag": "0"})", "61005"},
+        {"notJson", R"({"FunctionName": )", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call(c.request), c.expected) << c.name;
+}
+
+TEST_F(Adapter, missingParametersAreRefusedOnlyWhenThePageAsksForTheCheck) {
+    ASSERT_EQ(unlockFrom("https://localhost"), "0");
+    // Without the check the call goes ahead with a null PIN; the card layer answers.
+    EXPECT_EQ(call(R"({"FunctionName": "GPKI_VerifyPIN", "iFlags": "0"})"), "5004");
+    EXPECT_EQ(call(R"({"FunctionName": "GPKI_VerifyPIN", "iFlags": "0", "AdapterJsonKeyCheck": "true"})"),
+              "61016");
+}
+
+TEST_F(Adapter, resultKindsBecomeText) {
+    ASSERT_EQ(unlockFrom("https://localhost"), "0");
+    EXPECT_EQ(call(R"({"FunctionName": "SetCodePage", "codePage": "65001"})"), "0");          // no result
+    EXPECT_EQ(call(R"({"FunctionName": "GPKI_SetReaderSlot", "iFlags": "0", "slot": "2"})"), "0"); // integer
+    EXPECT_EQ(call(R"({"FunctionName": "get_lastError"})"), "0");
+    EXPECT_EQ(call(R"({"FunctionName": "GPKI_GetCachedCert"})"), "");                     // empty text
+    EXPECT_EQ(call(R"({"FunctionName": "get_lastError"})"), "5004");
+    EXPECT_EQ(call(R"({"FunctionName": "GPKI_EnumCerts", "iFlags": "0"})"), "");          // empty list
+    EXPECT_EQ(call(R"({"FunctionName": "GPKI_Base64Decode", "base64String": "QUI=", "outCodePage": "UTF8"})"),
+              "AB");
+}
+
+TEST_F(Adapter, releaseEmptiesTheAnswerAndTheNextCallStartsAgain) {
+    ASSERT_EQ(unlockFrom("https://localhost"), "0");
+    EXPECT_EQ(call(R"({"FunctionName": "Veltra_Release"})"), "");
+    EXPECT_EQ(call(R"({"FunctionName": "GetVersion", "flag": "0"})"), "61908");
+    ASSERT_EQ(unlockFrom("https://localhost"), "0");
+    EXPECT_EQ(call(R"({"FunctionName": "GetVersion", "flag": "0"})"), "1.0.20.1217");
+}
+
+TEST_F(Adapter, jsonMapEntryReadsTheCallersRecordAndLeavesItAlone) {
+    kora::JsonMapPtr request(parseJsonMap(R"({"FunctionName": "Veltra_GetVersion"})"));
+    ASSERT_TRUE(request);
+    EXPECT_STREQ(callJsonMapMethod_(request.get(), "Veltra_GetVersion"), "1,0,20,1217");
+    EXPECT_EQ(request->count, 1);
+    EXPECT_STREQ(callJsonMapMethod_(nullptr, "Veltra_GetVersion"), "");
+    EXPECT_STREQ(callJsonMapMethod_(request.get(), nullptr), "");
+}
+
+} // namespace
