@@ -66,7 +66,8 @@ HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dimension, LONG* upperBound) n
 //               to the value. The element's old contents are freed first.
 //   GetElement: writes a copy of the element to `value` (a VARIANT* to fill, a BSTR* that
 //               receives a new BSTR, an interface pointer's address receiving an AddRef'ed
-//               pointer, or the value's address); the caller frees that copy.
+//               pointer, or the value's address); the caller frees that copy. What
+//               *value held before is overwritten, not freed: pass an empty target.
 // S_OK; DISP_E_BADINDEX out of bounds; E_INVALIDARG for null arguments; E_OUTOFMEMORY.
 HRESULT SafeArrayPutElement(SAFEARRAY* array, const LONG* indices, void* value) noexcept;
 HRESULT SafeArrayGetElement(SAFEARRAY* array, const LONG* indices, void* value) noexcept;

@@ -132,8 +132,9 @@ void VariantInit(VARIANT* variant) noexcept;
 HRESULT VariantClear(VARIANT* variant) noexcept;
 // Clears dest, then makes it a deep copy of source: a new BSTR, a new array with copies
 // of the elements, one more reference on an interface. A VT_BYREF source is copied as the
-// same borrowed pointer. On failure dest is left VT_EMPTY. S_OK, E_INVALIDARG (null),
-// E_OUTOFMEMORY, DISP_E_BADVARTYPE.
+// same borrowed pointer. dest == source does nothing. On failure dest is left VT_EMPTY
+// (or as it was, when clearing it failed). S_OK, E_INVALIDARG (null), E_OUTOFMEMORY,
+// DISP_E_BADVARTYPE, or VariantClear's failure for dest.
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* source) noexcept;
 
 // VariantChangeType flags.
