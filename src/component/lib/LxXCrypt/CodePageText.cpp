@@ -70,7 +70,8 @@ std::u16string doubleByteToUtf16Replacing(std::string_view bytes, int codePage) 
     while (!bytes.empty()) {
         std::size_t used = 0;
         for (std::size_t length = 1; length <= 2 && length <= bytes.size() && used == 0; ++length) {
-            if (const auto utf8 = platform::convertCodePage(bytes.substr(0, length), codePage, kCodePageUtf8)) {
+            if (const auto utf8 =
+                    platform::convertCodePage(bytes.substr(0, length), codePage, kCodePageUtf8)) {
                 if (const auto text = platform::utf8ToUtf16(*utf8); text && !text->empty()) {
                     out += *text;
                     used = length;
@@ -87,7 +88,8 @@ std::u16string doubleByteToUtf16Replacing(std::string_view bytes, int codePage) 
 }
 
 bool isUtf8(int codePage) {
-    return codePage == kCodePageUtf8 || codePage == platform::kCodePageAnsi || !platform::iconvNameOf(codePage);
+    return codePage == kCodePageUtf8 || codePage == platform::kCodePageAnsi ||
+           !platform::iconvNameOf(codePage);
 }
 
 } // namespace

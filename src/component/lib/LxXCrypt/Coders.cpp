@@ -45,23 +45,26 @@ void* publicKeyFromDer(const std::uint8_t** in, long length) {
 }
 
 constexpr std::array kCodecs = {
-    DerCodec{HandleType::certificate, "hCert", kCertificateLabel, kCertificateLabels, kCertificateDecodeFailed,
-             "d2i_X509", [](const std::uint8_t** in, long n) -> void* { return d2i_X509(nullptr, in, n); },
+    DerCodec{HandleType::certificate, "hCert", kCertificateLabel, kCertificateLabels,
+             kCertificateDecodeFailed, "d2i_X509",
+             [](const std::uint8_t** in, long n) -> void* { return d2i_X509(nullptr, in, n); },
              [](const void* o, std::uint8_t** out) { return i2d_X509(static_cast<const X509*>(o), out); },
              [](void* o) { X509_free(static_cast<X509*>(o)); }},
     DerCodec{HandleType::pkcs7, "hSignature", kPkcs7Label, kPkcs7Label, kPkcs7DecodeFailed, "d2i_PKCS7",
              [](const std::uint8_t** in, long n) -> void* { return d2i_PKCS7(nullptr, in, n); },
              [](const void* o, std::uint8_t** out) { return i2d_PKCS7(static_cast<const PKCS7*>(o), out); },
              [](void* o) { PKCS7_free(static_cast<PKCS7*>(o)); }},
-    DerCodec{HandleType::publicKey, "hPubKey", kPublicKeyLabel, kPublicKeyLabels, kPublicKeyDecodeFailed,
-             "d2i_PUBKEY", publicKeyFromDer,
-             [](const void* o, std::uint8_t** out) { return i2d_PUBKEY(static_cast<const EVP_PKEY*>(o), out); },
-             [](void* o) { EVP_PKEY_free(static_cast<EVP_PKEY*>(o)); }},
+    DerCodec{
+        HandleType::publicKey, "hPubKey", kPublicKeyLabel, kPublicKeyLabels, kPublicKeyDecodeFailed,
+        "d2i_PUBKEY", publicKeyFromDer,
+        [](const void* o, std::uint8_t** out) { return i2d_PUBKEY(static_cast<const EVP_PKEY*>(o), out); },
+        [](void* o) { EVP_PKEY_free(static_cast<EVP_PKEY*>(o)); }},
 };
 
 void logCodeAt(const char* operation, const char* call, int code, int line) {
     char message[256];
-    std::snprintf(message, sizeof message, "%s %d %s %s %d", log::baseName(__FILE__), line, operation, call, code);
+    std::snprintf(message, sizeof message, "%s %d %s %s %d", log::baseName(__FILE__), line, operation, call,
+                  code);
     logError(message, "");
 }
 
@@ -125,8 +128,7 @@ int decodeAt(const std::uint8_t* bytes, std::size_t length, int flags, CryptoHan
         return kOutOfMemory;
     }
 }
-template <std::size_t I>
-int encodeAt(const CryptoHandle* handle, OutputBuffer* out, int flags, int armour) {
+template <std::size_t I> int encodeAt(const CryptoHandle* handle, OutputBuffer* out, int flags, int armour) {
     try {
         return encodeWith(kCodecs[I], handle, out, flags, armour);
     } catch (...) {
@@ -142,7 +144,8 @@ constexpr std::array<HandleCoder, sizeof...(I)> makeCoders(std::index_sequence<I
 constexpr auto kDerCoders = makeCoders(std::make_index_sequence<kCodecs.size()>());
 
 // Private keys come from the card layer and are only ever released here.
-constexpr HandleCoder kPrivateKeyCoder{nullptr, nullptr, [](void* o) { EVP_PKEY_free(static_cast<EVP_PKEY*>(o)); }};
+constexpr HandleCoder kPrivateKeyCoder{nullptr, nullptr,
+                                       [](void* o) { EVP_PKEY_free(static_cast<EVP_PKEY*>(o)); }};
 
 } // namespace
 

@@ -24,7 +24,8 @@ int fail(int code) {
 
 } // namespace
 
-int GPKI_Base64Encode(std::u16string_view srcData, std::string_view codePageName, std::u16string& base64String) {
+int GPKI_Base64Encode(std::u16string_view srcData, std::string_view codePageName,
+                      std::u16string& base64String) {
     try {
         if (codePageName.empty()) return fail(kBadArgument);
         const auto bytes = stringToBytes(selectedCodePage(codePageName), srcData);
@@ -36,7 +37,8 @@ int GPKI_Base64Encode(std::u16string_view srcData, std::string_view codePageName
     }
 }
 
-int GPKI_Base64Decode(std::u16string_view base64String, std::string_view outCodePageName, std::u16string& rtn) {
+int GPKI_Base64Decode(std::u16string_view base64String, std::string_view outCodePageName,
+                      std::u16string& rtn) {
     try {
         if (outCodePageName.empty()) return fail(kBadArgument);
         const int codePage = selectedCodePage(outCodePageName);
@@ -44,7 +46,8 @@ int GPKI_Base64Decode(std::u16string_view base64String, std::string_view outCode
         if (!text) return fail(kBadArgument);
         Bytes decoded;
         if (const int code = base64DecodeArmoured(*text, "", decoded); code != kOk) return fail(code);
-        rtn = bytesToString(codePage, std::string_view(reinterpret_cast<const char*>(decoded.data()), decoded.size()));
+        rtn = bytesToString(codePage,
+                            std::string_view(reinterpret_cast<const char*>(decoded.data()), decoded.size()));
         return kOk;
     } catch (...) {
         return fail(kOutOfMemory);

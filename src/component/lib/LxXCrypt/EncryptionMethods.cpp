@@ -58,7 +58,8 @@ struct WipeBytes {
 
 } // namespace
 
-int GPKI_EncryptByCert(std::string_view strCert, std::string_view strData, int iFlags, std::string& strP7Cipher) {
+int GPKI_EncryptByCert(std::string_view strCert, std::string_view strData, int iFlags,
+                       std::string& strP7Cipher) {
     try {
         if (strCert.empty() || strData.empty()) return fail(kBadArgument);
         std::vector<CryptoHandlePtr> certificates;
@@ -79,7 +80,8 @@ int GPKI_EncryptByCert(std::string_view strCert, std::string_view strData, int i
     }
 }
 
-int GPKI_RSAEncryptByCert(std::string_view strCert, std::string_view strData, int iFlags, std::string& strCipher) {
+int GPKI_RSAEncryptByCert(std::string_view strCert, std::string_view strData, int iFlags,
+                          std::string& strCipher) {
     try {
         if (strCert.empty() || strData.empty()) return fail(kBadArgument);
         Bytes data;
@@ -101,7 +103,8 @@ int GPKI_RSAEncryptByCert(std::string_view strCert, std::string_view strData, in
         const CryptoHandlePtr publicKey(key);
 
         OutputBuffer block;
-        const int code = LxXCrypt_PublicEncrypt(publicKey.get(), data.data(), data.size(), kPaddingPkcs1, &block);
+        const int code =
+            LxXCrypt_PublicEncrypt(publicKey.get(), data.data(), data.size(), kPaddingPkcs1, &block);
         const MallocBytes owned(block.data);
         if (code != kOk) return fail(code);
         strCipher = base64EncodeLines({owned.get(), block.length});

@@ -23,8 +23,8 @@ struct ContentCipher {
 };
 
 constexpr ContentCipher kContentCiphers[] = {
-    {kCipherAes128, "AES-128-CBC", false}, {kCipherDes, "DES-CBC", true},
-    {kCipherDesEde3, "DES-EDE3-CBC", false}, {kCipherRc4, "RC4", true},
+    {kCipherAes128, "AES-128-CBC", false},    {kCipherDes, "DES-CBC", true},
+    {kCipherDesEde3, "DES-EDE3-CBC", false},  {kCipherRc4, "RC4", true},
     {kCipherAes128Alt, "AES-128-CBC", false}, {kCipherAes192, "AES-192-CBC", false},
     {kCipherAes256, "AES-256-CBC", false},
 };
@@ -72,8 +72,8 @@ int encrypt(const CryptoHandle* const* recipients, std::size_t count, const std:
         if (CMS_add1_recipient_cert(cms.get(), certificate, 0) == nullptr)
             return KV_OPENSSL_FAILURE(kOperation, "CMS_add1_recipient_cert", kEncryptFailed);
     }
-    const BioPtr content(BIO_new_mem_buf(length ? data : reinterpret_cast<const std::uint8_t*>(""),
-                                         static_cast<int>(length)));
+    const BioPtr content(
+        BIO_new_mem_buf(length ? data : reinterpret_cast<const std::uint8_t*>(""), static_cast<int>(length)));
     if (!content) return KV_OPENSSL_FAILURE(kOperation, "BIO_new_mem_buf", kOutOfMemory);
     if (CMS_final(cms.get(), content.get(), nullptr, CMS_BINARY) != 1)
         return KV_OPENSSL_FAILURE(kOperation, "CMS_final", kEncryptFailed);

@@ -24,7 +24,8 @@ int translateOpenSslError(const char* sourceFile, int line, const char* operatio
         logError(message, "");
     }
     if (!any) {
-        std::snprintf(message, sizeof message, "%s %d %s %s %s", sourceFile, line, operation, call, "no detail");
+        std::snprintf(message, sizeof message, "%s %d %s %s %s", sourceFile, line, operation, call,
+                      "no detail");
         logError(message, "");
     }
     return code;

@@ -5,43 +5,44 @@
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/provider.h>
 
+#include "LxXCrypt/OpenSslOwners.h"
 #include "LxXCrypt/OpenSslSupport.h"
 #include "VeltraUtil/Log.h"
 
 namespace kora::component {
 namespace {
 
-struct ProviderState {
-    std::once_flag once;
-    bool legacyLoaded = false;
+// The providers the library loaded, unloaded at exit. The object is made after
+// OPENSSL_init_crypto has registered OpenSSL's own clean-up, so it is destroyed before
+// that clean-up runs.
+struct LoadedProviders {
+    ProviderPtr defaultProvider;
+    ProviderPtr legacyProvider;
 };
 
-ProviderState& providerState() {
-    static ProviderState state;
-    return state;
-}
+std::once_flag readyOnce;
+const LoadedProviders* loaded = nullptr;
 
-void loadProviders(ProviderState& state) {
+void loadProviders() {
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
-    // The providers stay loaded for the life of the process.
-    if (OSSL_PROVIDER_load(nullptr, "default") == nullptr)
+    static LoadedProviders providers;
+    providers.defaultProvider.reset(OSSL_PROVIDER_load(nullptr, "default"));
+    if (!providers.defaultProvider)
         (void)KV_OPENSSL_FAILURE("ensureOpenSslReady", "OSSL_PROVIDER_load default", 0);
-    if (OSSL_PROVIDER_load(nullptr, "legacy") == nullptr) {
+    providers.legacyProvider.reset(OSSL_PROVIDER_load(nullptr, "legacy"));
+    if (!providers.legacyProvider) {
         (void)KV_OPENSSL_FAILURE("ensureOpenSslReady", "OSSL_PROVIDER_load legacy", 0);
         logWarning("LxXCrypt: DES-CBC and RC4 are unavailable: ", "legacy provider not loaded");
-        return;
     }
-    state.legacyLoaded = true;
+    loaded = &providers;
 }
 
 } // namespace
 
 void ensureOpenSslReady() noexcept {
-    auto& state = providerState();
     try {
-        std::call_once(state.once, loadProviders, std::ref(state));
+        std::call_once(readyOnce, loadProviders);
     } catch (...) {
         logError("LxXCrypt: OpenSSL set-up failed", "");
     }
@@ -49,7 +50,7 @@ void ensureOpenSslReady() noexcept {
 
 bool legacyProviderLoaded() noexcept {
     ensureOpenSslReady();
-    return providerState().legacyLoaded;
+    return loaded != nullptr && loaded->legacyProvider != nullptr;
 }
 
 } // namespace kora::component

@@ -21,10 +21,17 @@ bool setPadding(EVP_PKEY_CTX* context, int padding, bool& known) {
     if ((padding & 0xF0) == kPaddingOaep) {
         const EVP_MD* digest = EVP_sha1();
         switch (padding & 0x0F) {
-        case 4: digest = EVP_sha256(); break;
-        case 5: digest = EVP_sha384(); break;
-        case 6: digest = EVP_sha512(); break;
-        default: break;
+        case 4:
+            digest = EVP_sha256();
+            break;
+        case 5:
+            digest = EVP_sha384();
+            break;
+        case 6:
+            digest = EVP_sha512();
+            break;
+        default:
+            break;
         }
         return EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_OAEP_PADDING) > 0 &&
                EVP_PKEY_CTX_set_rsa_oaep_md(context, digest) > 0 &&
@@ -36,8 +43,8 @@ bool setPadding(EVP_PKEY_CTX* context, int padding, bool& known) {
 
 int publicEncrypt(const CryptoHandle* publicKey, const std::uint8_t* data, std::size_t length, int padding,
                   OutputBuffer* out) {
-    if (const int code = checkCryptoHandle(publicKey, HandleType::publicKey, "hPubKey", log::baseName(__FILE__),
-                                           __LINE__, kOperation);
+    if (const int code = checkCryptoHandle(publicKey, HandleType::publicKey, "hPubKey",
+                                           log::baseName(__FILE__), __LINE__, kOperation);
         code != kOk)
         return code;
     if (out == nullptr || (data == nullptr && length != 0)) {

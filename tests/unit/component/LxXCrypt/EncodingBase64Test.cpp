@@ -61,17 +61,17 @@ TEST(EncodingBase64, decoderRules) {
         std::string bytes;
     };
     const Case cases[] = {
-        {"Zm9v\r\nYmFy\r\n", kOk, "foobar"},              // CR LF line breaks
-        {"  \t\nZm9vYg==\n \r\n", kOk, "foob"},         // white space around the text
-        {"a b/", kOk, "\x6b\xe6\xff"},                  // a blank stands for '+'
+        {"Zm9v\r\nYmFy\r\n", kOk, "foobar"},    // CR LF line breaks
+        {"  \t\nZm9vYg==\n \r\n", kOk, "foob"}, // white space around the text
+        {"a b/", kOk, "\x6b\xe6\xff"},          // a blank stands for '+'
         {"a+b/", kOk, "\x6b\xe6\xff"},
         {"Zm9vYmE=", kOk, "fooba"},
-        {std::string("Zm9v\0!!!", 8), kOk, "foo"},      // a zero byte ends the text
-        {"Zm9vY", kBadBase64, ""},                      // 5 characters
+        {std::string("Zm9v\0!!!", 8), kOk, "foo"}, // a zero byte ends the text
+        {"Zm9vY", kBadBase64, ""},                 // 5 characters
         {"Zm9vYmF", kBadBase64, ""},
-        {"Zm9v\tYmFy", kBadBase64, ""},                 // tab inside the text
+        {"Zm9v\tYmFy", kBadBase64, ""}, // tab inside the text
         {"Zm9v!mFy", kBadBase64, ""},
-        {"Zm9vY===", kBadBase64, ""},                   // one character before the pad
+        {"Zm9vY===", kBadBase64, ""}, // one character before the pad
         {"====", kBadBase64, ""},
         {"", kBadArgument, ""},
         {" \r\n ", kBadArgument, ""},
@@ -79,8 +79,10 @@ TEST(EncodingBase64, decoderRules) {
     for (const Case& c : cases) {
         Bytes decoded{0xAA};
         EXPECT_EQ(base64DecodeArmoured(c.text, "", decoded), c.code) << c.text;
-        if (c.code == kOk) EXPECT_EQ(std::string(decoded.begin(), decoded.end()), c.bytes) << c.text;
-        else EXPECT_EQ(decoded, Bytes{0xAA}) << "output changed for " << c.text;
+        if (c.code == kOk)
+            EXPECT_EQ(std::string(decoded.begin(), decoded.end()), c.bytes) << c.text;
+        else
+            EXPECT_EQ(decoded, Bytes{0xAA}) << "output changed for " << c.text;
     }
 }
 
@@ -98,7 +100,8 @@ TEST(EncodingBase64, armourIsTakenOffForAnyListedLabel) {
     EXPECT_EQ(base64DecodeArmoured(pem, "", decoded), kBadBase64);
     EXPECT_EQ(base64DecodeArmoured(pem, "PKCS7", decoded), kBadBase64);
     // "CERTIFICATE" does not match the begin line of "CERTIFICATE REQUEST".
-    EXPECT_EQ(base64DecodeArmoured(pemArmour(bytes, "CERTIFICATE REQUEST"), "CERTIFICATE", decoded), kBadBase64);
+    EXPECT_EQ(base64DecodeArmoured(pemArmour(bytes, "CERTIFICATE REQUEST"), "CERTIFICATE", decoded),
+              kBadBase64);
 }
 
 TEST(EncodingBase64, malformedArmourGives5045) {

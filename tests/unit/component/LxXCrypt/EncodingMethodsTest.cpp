@@ -39,14 +39,18 @@ TEST(EncodingMethods, argumentErrorsLeaveTheResultUnset) {
         int (*call)(std::u16string&);
     };
     const Case cases[] = {
-        {"encode empty data", kBadArgument, [](std::u16string& r) { return GPKI_Base64Encode(u"", "UTF8", r); }},
-        {"encode empty code page", kBadArgument, [](std::u16string& r) { return GPKI_Base64Encode(u"a", "", r); }},
+        {"encode empty data", kBadArgument,
+         [](std::u16string& r) { return GPKI_Base64Encode(u"", "UTF8", r); }},
+        {"encode empty code page", kBadArgument,
+         [](std::u16string& r) { return GPKI_Base64Encode(u"a", "", r); }},
         {"encode text Big5 lacks", kBadArgument,
          [](std::u16string& r) { return GPKI_Base64Encode(u"\U0001F600", "MS950", r); }},
-        {"decode empty text", kBadArgument, [](std::u16string& r) { return GPKI_Base64Decode(u"", "UTF8", r); }},
+        {"decode empty text", kBadArgument,
+         [](std::u16string& r) { return GPKI_Base64Decode(u"", "UTF8", r); }},
         {"decode empty code page", kBadArgument,
          [](std::u16string& r) { return GPKI_Base64Decode(u"YQ==", "", r); }},
-        {"decode bad length", kBadBase64, [](std::u16string& r) { return GPKI_Base64Decode(u"YQ=", "UTF8", r); }},
+        {"decode bad length", kBadBase64,
+         [](std::u16string& r) { return GPKI_Base64Decode(u"YQ=", "UTF8", r); }},
         {"decode bad character", kBadBase64,
          [](std::u16string& r) { return GPKI_Base64Decode(u"Y*==", "UTF8", r); }},
     };

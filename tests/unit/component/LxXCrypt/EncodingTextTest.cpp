@@ -33,14 +33,16 @@ TEST(EncodingText, textThatYieldsNoBytesIsMissing) {
     EXPECT_FALSE(stringToBytes(kCodePageUtf8, u""));
     EXPECT_FALSE(stringToBytes(kCodePageUtf8, nullptr, 3));
     EXPECT_FALSE(stringToBytes(kCodePageUtf8, std::u16string(1, char16_t{0xD800}))); // lone surrogate
-    EXPECT_FALSE(stringToBytes(kCodePageBig5, u"\U0001F600"));                     // not in Big5
+    EXPECT_FALSE(stringToBytes(kCodePageBig5, u"\U0001F600"));                       // not in Big5
     EXPECT_EQ(bytesToString(kCodePageBig5, ""), u"");
 }
 
 TEST(EncodingText, bytesThatDoNotConvertBecomeReplacementCharacters) {
-    EXPECT_EQ(bytesToString(kCodePageUtf8, "a\xFF" "b\xC3"), u"a\uFFFDb\uFFFD");
+    EXPECT_EQ(bytesToString(kCodePageUtf8, "a\xFF"
+                                           "b\xC3"),
+              u"a\uFFFDb\uFFFD");
     EXPECT_EQ(bytesToString(kCodePageUtf8, "\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD"); // encoded surrogate
-    EXPECT_EQ(bytesToString(kCodePageBig5, "\xA4\xA4\xA4 x"), u"中\uFFFD x"); // 0x20 is no trail byte
+    EXPECT_EQ(bytesToString(kCodePageBig5, "\xA4\xA4\xA4 x"), u"中\uFFFD x");       // 0x20 is no trail byte
 }
 
 TEST(EncodingText, hexadecimal) {

@@ -18,7 +18,7 @@ using test::TestPki;
 const std::string kMessage("clear text \x00 with a zero byte\n", 31);
 
 class EncryptMethods : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         pki_ = TestPki::get();
         ASSERT_NE(pki_, nullptr) << "tests/fixtures/make-test-pki.sh failed";
@@ -26,7 +26,8 @@ protected:
 
     // The DER behind a line-broken base64 result, read back by openssl.
     std::string derOf(const std::string& base64) {
-        for (std::size_t start = 0, end; (end = base64.find('\n', start)) != std::string::npos; start = end + 1)
+        for (std::size_t start = 0, end; (end = base64.find('\n', start)) != std::string::npos;
+             start = end + 1)
             EXPECT_LE(end - start, 64u) << "base64 line too long";
         EXPECT_TRUE(base64.ends_with('\n'));
         const auto file = pki_->scratch("result.b64");
@@ -47,7 +48,9 @@ protected:
     std::string cmsPrint(const std::string& base64) {
         return openssl({"cms", "-cmsout", "-print", "-inform", "DER", "-in", saveDer(base64)}).value_or("");
     }
-    std::string certificateBase64(const std::string& name) { return base64EncodeLines(asBytes(pki_->read(name + ".der"))); }
+    std::string certificateBase64(const std::string& name) {
+        return base64EncodeLines(asBytes(pki_->read(name + ".der")));
+    }
 
     const TestPki* pki_ = nullptr;
 };
@@ -138,7 +141,7 @@ TEST_F(EncryptMethods, rsaBlockDecryptsToTheDataInEachForm) {
         {0, "plain \xA4\xA4 bytes", "plain \xA4\xA4 bytes"},
         {kDataIsHex, "00ff4869a", std::string("\x00\xffHi", 4)}, // odd digit ignored
         {kDataIsBase64, "SGVs\nbG8=", "Hello"},
-        {kDataIsHex | kDataIsBase64, "4869", "Hi"}, // hexadecimal wins
+        {kDataIsHex | kDataIsBase64, "4869", "Hi"},        // hexadecimal wins
         {0, std::string(245, 'x'), std::string(245, 'x')}, // the most a 2048-bit key takes
     };
     for (const Case& c : cases) {

@@ -37,7 +37,7 @@ std::string encode(const CryptoHandle* handle, HandleType type, int flags, int a
 }
 
 class HandleCoder : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         pki_ = TestPki::get();
         ASSERT_NE(pki_, nullptr) << "tests/fixtures/make-test-pki.sh failed";
@@ -66,8 +66,8 @@ TEST_F(HandleCoder, everyFormRoundTripsToTheBytesOpensslWrites) {
     const Case cases[] = {
         {HandleType::certificate, pki_->read("enc.der"), "CERTIFICATE"},
         {HandleType::publicKey, publicKeyOf("ec"), "PUBLIC KEY"},
-        {HandleType::pkcs7, tool({"crl2pkcs7", "-nocrl", "-certfile", pki_->path("sign.pem"), "-outform", "DER"}),
-         "PKCS7"},
+        {HandleType::pkcs7,
+         tool({"crl2pkcs7", "-nocrl", "-certfile", pki_->path("sign.pem"), "-outform", "DER"}), "PKCS7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -94,7 +94,8 @@ TEST_F(HandleCoder, everyFormRoundTripsToTheBytesOpensslWrites) {
 
 TEST_F(HandleCoder, decodesTheOtherListedLabels) {
     const std::string der = pki_->read("sign.der");
-    EXPECT_TRUE(decode(HandleType::certificate, pemArmour(asBytes(der), "X509 CERTIFICATE"), kDecodeFromBase64));
+    EXPECT_TRUE(
+        decode(HandleType::certificate, pemArmour(asBytes(der), "X509 CERTIFICATE"), kDecodeFromBase64));
 
     // An RSAPublicKey in "RSA PUBLIC KEY" armour is the certificate's key, written back
     // as a SubjectPublicKeyInfo.
@@ -135,7 +136,8 @@ TEST_F(HandleCoder, decodeFailuresGiveTheCodeOfTheType) {
         {"bad base64", HandleType::certificate, "MIIB!", kDecodeFromBase64, kCertificateDecodeFailed},
         {"PEM without end line", HandleType::certificate, truncatedPem, kDecodeFromBase64,
          kCertificateDecodeFailed},
-        {"certificate PEM as PKCS#7", HandleType::pkcs7, certificatePem, kDecodeFromBase64, kPkcs7DecodeFailed},
+        {"certificate PEM as PKCS#7", HandleType::pkcs7, certificatePem, kDecodeFromBase64,
+         kPkcs7DecodeFailed},
         {"PEM without the base64 flag", HandleType::certificate, certificatePem, 0, kCertificateDecodeFailed},
         {"empty", HandleType::certificate, "", 0, kBadArgument},
         {"white space only", HandleType::certificate, " \n", kDecodeFromBase64, kBadArgument},
@@ -149,8 +151,8 @@ TEST_F(HandleCoder, decodeFailuresGiveTheCodeOfTheType) {
     }
     CryptoHandle* untouched = nullptr;
     EXPECT_EQ(LxXCrypt_DecodeObject(HandleType::certificate, nullptr, 10, 0, &untouched), kBadArgument);
-    EXPECT_EQ(LxXCrypt_DecodeObject(HandleType::certificate, asBytes(certificateDer).data(), certificateDer.size(),
-                                    0, nullptr),
+    EXPECT_EQ(LxXCrypt_DecodeObject(HandleType::certificate, asBytes(certificateDer).data(),
+                                    certificateDer.size(), 0, nullptr),
               kBadArgument);
     EXPECT_EQ(untouched, nullptr);
 }
@@ -162,7 +164,8 @@ TEST_F(HandleCoder, callerBufferGetsTheResultOrTheNeededLength) {
 
     std::vector<std::uint8_t> room(der.size() + 1, 0xEE);
     OutputBuffer small{static_cast<std::uint32_t>(der.size() - 1), room.data()};
-    EXPECT_EQ(LxXCrypt_EncodeObject(certificate.get(), HandleType::certificate, &small, 0, 0), kBufferTooSmall);
+    EXPECT_EQ(LxXCrypt_EncodeObject(certificate.get(), HandleType::certificate, &small, 0, 0),
+              kBufferTooSmall);
     EXPECT_EQ(small.length, der.size());
     EXPECT_EQ(room[0], 0xEE) << "nothing written into a buffer that is too small";
 
@@ -185,7 +188,8 @@ TEST_F(HandleCoder, handleChecksLogTheHandleNameAndExpectedType) {
     const auto certificate = decode(HandleType::certificate, pki_->read("enc.der"), 0);
     ASSERT_TRUE(certificate);
 
-    EXPECT_EQ(checkCryptoHandle(nullptr, HandleType::certificate, "hIssuer", "Caller.cpp", 12, "Op"), kBadArgument);
+    EXPECT_EQ(checkCryptoHandle(nullptr, HandleType::certificate, "hIssuer", "Caller.cpp", 12, "Op"),
+              kBadArgument);
     EXPECT_TRUE(log.contains("Caller.cpp 12 Op hIssuer 1 is NULL"));
     CryptoHandle empty{HandleType::pkcs7, nullptr, nullptr, nullptr};
     EXPECT_EQ(checkCryptoHandle(&empty, HandleType::pkcs7, "hCerts", "Caller.cpp", 13, "Op"), kBadArgument);
@@ -193,7 +197,8 @@ TEST_F(HandleCoder, handleChecksLogTheHandleNameAndExpectedType) {
     EXPECT_EQ(checkCryptoHandle(certificate.get(), HandleType::publicKey, "hPubKey", "Caller.cpp", 14, "Op"),
               kWrongHandleType);
     EXPECT_TRUE(log.contains("Caller.cpp 14 Op hPubKey 7 type mismatch"));
-    EXPECT_EQ(checkCryptoHandle(certificate.get(), HandleType::certificate, "hCert", "Caller.cpp", 15, "Op"), kOk);
+    EXPECT_EQ(checkCryptoHandle(certificate.get(), HandleType::certificate, "hCert", "Caller.cpp", 15, "Op"),
+              kOk);
 
     // The library's own operations check the same way.
     OutputBuffer out;

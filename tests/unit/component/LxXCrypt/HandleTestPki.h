@@ -14,7 +14,7 @@
 namespace kora::test {
 
 class TestPki {
-public:
+  public:
     // Made on first use; nullptr when the script failed (the caller's assertion says so).
     static const TestPki* get() {
         static TestPki pki;
@@ -30,10 +30,12 @@ public:
     // A scratch file name beside the PKI.
     std::filesystem::path scratch(const std::string& file) const { return folder_ / file; }
 
-private:
+  private:
     TestPki() {
-        const auto script = std::filesystem::path(__FILE__).parent_path() / "../../../fixtures/make-test-pki.sh";
-        ready_ = platform::runAndCaptureOutput({"bash", script.string(), (folder_ / "pki").string()}).has_value();
+        const auto script =
+            std::filesystem::path(__FILE__).parent_path() / "../../../fixtures/make-test-pki.sh";
+        ready_ =
+            platform::runAndCaptureOutput({"bash", script.string(), (folder_ / "pki").string()}).has_value();
     }
     TempFolder folder_;
     bool ready_ = false;

@@ -9,12 +9,12 @@
 #include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs7.h>
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 namespace kora::component {
 
-template <auto F>
-struct Free {
+template <auto F> struct Free {
     void operator()(auto* p) const noexcept { F(p); }
 };
 
@@ -25,6 +25,7 @@ using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>>;
 using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Free<EVP_PKEY_CTX_free>>;
 using EvpCipherPtr = std::unique_ptr<EVP_CIPHER, Free<EVP_CIPHER_free>>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, Free<CMS_ContentInfo_free>>;
+using ProviderPtr = std::unique_ptr<OSSL_PROVIDER, Free<OSSL_PROVIDER_unload>>;
 
 // Memory that OpenSSL allocated for the caller (i2d_* with a null output pointer).
 struct FreeOpenSslMemory {

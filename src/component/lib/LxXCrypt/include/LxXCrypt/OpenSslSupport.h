@@ -17,12 +17,12 @@ bool legacyProviderLoaded() noexcept;
 // "<file> <line> <operation> <call> <error text>" (a single line with "no detail" when
 // the queue is empty), and returns the component code: 5002 when OpenSSL ran out of
 // memory, else fallbackCode.
-[[nodiscard]] int translateOpenSslError(const char* sourceFile, int line, const char* operation, const char* call,
-                                        int fallbackCode) noexcept;
+[[nodiscard]] int translateOpenSslError(const char* sourceFile, int line, const char* operation,
+                                        const char* call, int fallbackCode) noexcept;
 
 } // namespace kora::component
 
 // The failing call's site, for translateOpenSslError.
-#define KV_OPENSSL_FAILURE(operation, call, fallbackCode)                                                     \
-    ::kora::component::translateOpenSslError(::kora::log::baseName(__FILE__), __LINE__, operation, call,      \
+#define KV_OPENSSL_FAILURE(operation, call, fallbackCode)                                                    \
+    ::kora::component::translateOpenSslError(::kora::log::baseName(__FILE__), __LINE__, operation, call,     \
                                              fallbackCode)
