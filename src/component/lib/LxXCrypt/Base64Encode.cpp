@@ -1,5 +1,7 @@
 // The component's base64 forms: line-broken (a line feed after every 64 characters and
 // at the end), single-line, and PEM armour around the line-broken form.
+#include <algorithm>
+
 #include "LxXCrypt/TextEncoding.h"
 #include "VeltraUtil/Base64.h"
 

@@ -8,20 +8,10 @@
 #include "VeltraUtil/Log.h"
 
 namespace kora::component {
+namespace {
 
-CryptoHandle* makeCryptoHandle(HandleType type, void* object) noexcept {
-    const HandleCoder* coder = coderOf(type);
-    if (coder == nullptr || object == nullptr) return nullptr;
-    return new (std::nothrow) CryptoHandle{type, object, coder, nullptr};
-}
-
-} // namespace kora::component
-
-using namespace kora::component;
-
-int LxXCrypt_DecodeObject(HandleType type, const std::uint8_t* bytes, std::size_t length, int flags,
-                          CryptoHandle** out) {
-    ensureOpenSslReady();
+int decodeObject(HandleType type, const std::uint8_t* bytes, std::size_t length, int flags,
+                 CryptoHandle** out) {
     const HandleCoder* coder = coderOf(type);
     if (coder == nullptr || coder->decode == nullptr) {
         logError("LxXCrypt_DecodeObject: no decoder for type ", static_cast<int>(type));
@@ -30,11 +20,9 @@ int LxXCrypt_DecodeObject(HandleType type, const std::uint8_t* bytes, std::size_
     return coder->decode(bytes, length, flags, out);
 }
 
-int LxXCrypt_EncodeObject(const CryptoHandle* handle, HandleType expected, OutputBuffer* out, int flags,
-                          int armour) {
-    ensureOpenSslReady();
-    if (const int code = checkCryptoHandle(handle, expected, handleNameOf(expected),
-                                           kora::log::baseName(__FILE__), __LINE__, "LxXCrypt_EncodeObject");
+int encodeObject(const CryptoHandle* handle, HandleType expected, OutputBuffer* out, int flags, int armour) {
+    if (const int code = checkCryptoHandle(handle, expected, handleNameOf(expected), log::baseName(__FILE__),
+                                           __LINE__, "LxXCrypt_EncodeObject");
         code != kOk)
         return code;
     if (handle->coder == nullptr || handle->coder->encode == nullptr) {
@@ -44,7 +32,40 @@ int LxXCrypt_EncodeObject(const CryptoHandle* handle, HandleType expected, Outpu
     return handle->coder->encode(handle, out, flags, armour);
 }
 
-void LxXCrypt_FreeObject(CryptoHandle* handle) {
+} // namespace
+
+CryptoHandle* makeCryptoHandle(HandleType type, void* object) noexcept {
+    const HandleCoder* coder = coderOf(type);
+    if (coder == nullptr || object == nullptr) return nullptr;
+    return new (std::nothrow) CryptoHandle{type, object, coder, nullptr};
+}
+
+} // namespace kora::component
+
+// The coders catch their own exceptions; what is left to catch here is a log line that
+// could not allocate.
+
+int LxXCrypt_DecodeObject(kora::component::HandleType type, const std::uint8_t* bytes, std::size_t length,
+                          int flags, kora::component::CryptoHandle** out) {
+    kora::component::ensureOpenSslReady();
+    try {
+        return kora::component::decodeObject(type, bytes, length, flags, out);
+    } catch (...) {
+        return kora::component::kOutOfMemory;
+    }
+}
+
+int LxXCrypt_EncodeObject(const kora::component::CryptoHandle* handle, kora::component::HandleType expected,
+                          kora::component::OutputBuffer* out, int flags, int armour) {
+    kora::component::ensureOpenSslReady();
+    try {
+        return kora::component::encodeObject(handle, expected, out, flags, armour);
+    } catch (...) {
+        return kora::component::kOutOfMemory;
+    }
+}
+
+void LxXCrypt_FreeObject(kora::component::CryptoHandle* handle) {
     if (handle == nullptr) return;
     if (handle->object != nullptr && handle->coder != nullptr && handle->coder->freeObject != nullptr)
         handle->coder->freeObject(handle->object);

@@ -117,5 +117,9 @@ int LxXCrypt_PublicEncrypt(const kora::component::CryptoHandle* publicKey, const
 int LxXCrypt_CertGetPublicKey(const kora::component::CryptoHandle* certificate,
                               kora::component::CryptoHandle** publicKey) {
     kora::component::ensureOpenSslReady();
-    return kora::component::certGetPublicKey(certificate, publicKey);
+    try {
+        return kora::component::certGetPublicKey(certificate, publicKey);
+    } catch (...) {
+        return kora::component::kOutOfMemory; // a log line that could not allocate
+    }
 }
