@@ -148,7 +148,8 @@ std::vector<ComClassEntry> readEntries(const fs::path& registryPath) {
 } // namespace
 
 fs::path comRegistryPath() {
-    if (const char* value = std::getenv(kComRegistryEnvironment); value != nullptr && *value != '\0')
+    // Only an absolute path counts: a relative one would depend on the working folder.
+    if (const char* value = std::getenv(kComRegistryEnvironment); value != nullptr && value[0] == '/')
         return value;
     return platform::programFolder() / kComRegistryFileName;
 }
@@ -176,9 +177,13 @@ std::string formatComRegistryLine(const ComClassEntry& entry) {
 }
 
 fs::path resolveLibraryPath(const ComClassEntry& entry, const fs::path& registryPath) {
-    const fs::path library(entry.library);
-    if (library.is_absolute()) return library;
-    return registryPath.parent_path() / library;
+    fs::path library(entry.library);
+    if (!library.is_absolute()) library = registryPath.parent_path() / library;
+    // Always a path with a folder: dlopen searches the system's library folders for a
+    // bare file name, and a registered class must never load a library found there.
+    std::error_code error;
+    fs::path absolute = fs::absolute(library, error);
+    return (error ? library : absolute).lexically_normal();
 }
 
 HRESULT registerComClass(const ComClassEntry& entry) {

@@ -56,7 +56,7 @@ HRESULT getClassObject(REFCLSID clsid, DWORD context, REFIID iid, void** object)
     const std::filesystem::path registry = comRegistryPath();
     const auto entry = lookupComClass(clsid, registry);
     if (!entry) return REGDB_E_CLASSNOTREG;
-    const std::string library = resolveLibraryPath(*entry, registry).lexically_normal().string();
+    const std::string library = resolveLibraryPath(*entry, registry).string();
 
     std::string error;
     void* handle = loadedLibraries().load(library, error);

@@ -172,9 +172,9 @@ TEST(ClassRegistry, concurrentRegistrationsLoseNoLine) {
 }
 
 TEST(ClassRegistry, fileSitsBesideTheProgramsUnlessTheEnvironmentNamesIt) {
-    {
-        ScopedEnv unset("KORAVELTRA_COM_REGISTRY", "");
-        EXPECT_EQ(comRegistryPath(), platform::programFolder() / "com-classes.reg");
+    for (const char* ignored : {"", "relative/com-classes.reg"}) {
+        ScopedEnv unset("KORAVELTRA_COM_REGISTRY", ignored);
+        EXPECT_EQ(comRegistryPath(), platform::programFolder() / "com-classes.reg") << ignored;
     }
     ScopedEnv set("KORAVELTRA_COM_REGISTRY", "/somewhere/else.reg");
     EXPECT_EQ(comRegistryPath(), "/somewhere/else.reg");
@@ -182,9 +182,13 @@ TEST(ClassRegistry, fileSitsBesideTheProgramsUnlessTheEnvironmentNamesIt) {
     ComClassEntry entry = componentEntry();
     EXPECT_EQ(resolveLibraryPath(entry, "/usr/lib/koraveltra/com-classes.reg"),
               "/usr/lib/koraveltra/KoraLxGPKICryptATL.so");
-    entry.library = "/opt/kora/KoraLxGPKICryptATL.so";
+    entry.library = "/opt/kora/../kora/KoraLxGPKICryptATL.so";
     EXPECT_EQ(resolveLibraryPath(entry, "/usr/lib/koraveltra/com-classes.reg"),
               "/opt/kora/KoraLxGPKICryptATL.so");
+    // A registry named without a folder still never yields a bare name that dlopen would
+    // look up in the system's library folders.
+    entry.library = "libc.so.6";
+    EXPECT_TRUE(resolveLibraryPath(entry, "com-classes.reg").is_absolute());
 }
 
 } // namespace

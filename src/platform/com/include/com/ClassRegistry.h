@@ -4,8 +4,8 @@
 // writes its line from DllRegisterServer when it is installed and removes it from
 // DllUnregisterServer; CoCreateInstance reads it.
 //
-// Location: $KORAVELTRA_COM_REGISTRY when set (tests), else "com-classes.reg" in the
-// program folder (the folder of the running executable, where the programs and the
+// Location: $KORAVELTRA_COM_REGISTRY when it holds an absolute path (tests), else
+// "com-classes.reg" in the program folder (the folder of the running executable, where the programs and the
 // component are installed).
 //
 // Format: UTF-8 text, one class per line, fields separated by one TAB:
@@ -53,7 +53,7 @@ struct ComClassEntry {
     friend bool operator==(const ComClassEntry&, const ComClassEntry&) = default;
 };
 
-// $KORAVELTRA_COM_REGISTRY, else programFolder()/com-classes.reg.
+// $KORAVELTRA_COM_REGISTRY when absolute, else programFolder()/com-classes.reg.
 std::filesystem::path comRegistryPath();
 
 // The entries of a registry text, in file order (invalid lines skipped, see above).
@@ -61,8 +61,9 @@ std::vector<ComClassEntry> parseComRegistry(std::string_view text);
 // One line of the format, without the line feed.
 std::string formatComRegistryLine(const ComClassEntry& entry);
 
-// The entry's library as a path to load: absolute as written, or relative to the folder
-// of `registryPath`.
+// The entry's library as an absolute, normalised path to load: as written when absolute,
+// else relative to the folder of `registryPath`. Never a bare file name, so dlopen never
+// searches the system's library folders for a registered class.
 std::filesystem::path resolveLibraryPath(const ComClassEntry& entry,
                                          const std::filesystem::path& registryPath);
 
