@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../fixtures/CertificateBuilder.h"
-#include "../LxXCrypt/HandleTestPki.h"
+#include "TestPki.h"
 #include "LxXCAPI/LxXCAPI.h"
 #include "LxXCrypt/ComponentCodes.h"
 #include "LxXCrypt/TextEncoding.h"

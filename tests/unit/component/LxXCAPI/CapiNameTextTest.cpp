@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../fixtures/CertificateBuilder.h"
-#include "../LxXCrypt/HandleTestPki.h"
+#include "TestPki.h"
 #include "LxXCAPI/LxXCAPI.h"
 #include "LxXCrypt/ComponentCodes.h"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../fixtures/CertificateBuilder.h"
-#include "../LxXCrypt/HandleTestPki.h"
+#include "TestPki.h"
 #include "LxXCAPI/LxXCAPI.h"
 #include "LxXCrypt/ComponentCodes.h"
 #include "TempFolder.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../LxXCrypt/HandleTestPki.h"
+#include "TestPki.h"
 #include "LxXCAPI/CertificateMethods.h"
 #include "LxXCrypt/ComponentCodes.h"
 #include "VeltraUtil/Base64.h"

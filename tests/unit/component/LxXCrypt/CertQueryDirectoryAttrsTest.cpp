@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../../../fixtures/CertificateBuilder.h"
-#include "HandleTestPki.h"
+#include "TestPki.h"
 #include "LxXCrypt/CertQueries.h"
 #include "LxXCrypt/ComponentCodes.h"
 #include "LxXCrypt/TextEncoding.h"

@@ -8,7 +8,7 @@
 #include <openssl/pkcs7.h>
 
 #include "../../../fixtures/CertificateBuilder.h"
-#include "HandleTestPki.h"
+#include "TestPki.h"
 #include "LxXCrypt/CertQueries.h"
 #include "LxXCrypt/ComponentCodes.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "HandleTestPki.h"
+#include "TestPki.h"
 #include "LxXCrypt/ComponentCodes.h"
 #include "LxXCrypt/CryptoHandle.h"
 #include "LxXCrypt/Encryption.h"

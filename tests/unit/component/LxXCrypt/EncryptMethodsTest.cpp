@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../../VeltraUtil/Tool/LogCapture.h"
-#include "HandleTestPki.h"
+#include "TestPki.h"
 #include "LxXCrypt/ComponentCodes.h"
 #include "LxXCrypt/EncryptionMethods.h"
 #include "LxXCrypt/OpenSslSupport.h"

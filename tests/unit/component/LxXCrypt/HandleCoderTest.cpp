@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "../../VeltraUtil/Tool/LogCapture.h"
-#include "HandleTestPki.h"
+#include "TestPki.h"
 #include "LxXCrypt/ComponentCodes.h"
 #include "LxXCrypt/CryptoHandle.h"
 #include "LxXCrypt/Encryption.h"
