@@ -107,6 +107,15 @@ TEST_F(Adapter, resultKindsBecomeText) {
               "AB");
 }
 
+TEST_F(Adapter, aComponentThatCannotBeCreatedIsReportedAndTriedAgainNextTime) {
+    kora::test::TempFolder folder;
+    {
+        kora::test::ScopedEnv noRegistry("KORAVELTRA_COM_REGISTRY", (folder.path() / "none.reg").string());
+        EXPECT_EQ(call(R"({"FunctionName": "Veltra_GetVersion"})"), "61905");
+    }
+    EXPECT_EQ(call(R"({"FunctionName": "Veltra_GetVersion"})"), "1,0,20,1217");
+}
+
 TEST_F(Adapter, releaseEmptiesTheAnswerAndTheNextCallStartsAgain) {
     ASSERT_EQ(unlockFrom("https://localhost"), "0");
     EXPECT_EQ(call(R"({"FunctionName": "Veltra_Release"})"), "");
