@@ -21,6 +21,7 @@ constexpr int kNotSignedData = 5053;
 constexpr int kSignInvalidArgument = 5060;
 constexpr int kSignFailed = 5061;
 constexpr int kEncryptFailed = 5063;         // public-key encryption failed (data too long, unusable key)
+constexpr int kDecryptFailed = 5064;         // decryption failed (no recipient for the key, wrong key)
 constexpr int kSignerIndexOutOfRange = 5101;
 constexpr int kOutputFileNotWritable = 5903;
 constexpr int kUrlNotAllowed = 5907;
