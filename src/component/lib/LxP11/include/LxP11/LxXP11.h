@@ -1,0 +1,200 @@
+#pragma once
+// The token layer: loads a PKCS#11 driver, opens sessions on a slot, logs in, finds and
+// reads token objects, runs the token's key operations and maps every Cryptoki return
+// value to the component's codes. Every operation returns 0 or a code and never throws.
+//
+// Ownership: a LibraryContext and the sessions opened from it share one reference to the
+// loaded driver. A driver file is loaded once per process however many contexts use it:
+// the first context initialises it and the last one to let go (LxXP11_Final, or the
+// destruction of the last session or bridged key still referring to it) finalises and
+// unloads it. Calls into one driver are serialised by one lock, which every context and
+// session of that driver shares.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <p11-kit/pkcs11.h>
+
+#include "LxXCrypt/CryptoHandle.h"
+#include "VeltraUtil/SecretBuffer.h"
+
+namespace kora::p11 {
+
+// One loaded driver with its entry points; shared by every context of the process that
+// loaded the same library.
+struct P11Module;
+
+struct LibraryContext {
+    std::shared_ptr<std::mutex> lock; // the driver's lock, set by LxXP11_MTInit
+    CK_ULONG slotCount = 0;
+    CK_ULONG currentSlot = 0;
+    std::vector<CK_SLOT_ID> slots; // slots with a token present
+    std::shared_ptr<P11Module> module;
+};
+
+struct P11Session {
+    std::uint32_t reserved = 0;
+    std::shared_ptr<std::mutex> lock;
+    CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
+    CK_SESSION_INFO info{}; // as last read by C_GetSessionInfo
+    std::uint8_t flags = 0;
+    std::shared_ptr<P11Module> module;
+};
+
+// Object kinds of P11Object.
+enum class ObjectKind : std::uint32_t {
+    any = 0, // search filter only
+    data = 16,
+    certificate = 17,
+    publicKey = 18,
+    privateKey = 19,
+    desKey = 20,
+    des2Key = 21,
+    des3Key = 36,
+    aesKey = 38,
+    rc4Key = 52,
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Attribute values of one object, by kind (the fields a kind does not hold stay empty).
+struct ObjectValues {
+    Bytes value;        // data: CKA_VALUE; certificate: the DER certificate
+    Bytes subject;      // certificate
+    Bytes id;           // certificate, keys: CKA_ID
+    Bytes issuer;       // certificate
+    Bytes serialNumber; // certificate
+    CK_KEY_TYPE keyType = CKK_VENDOR_DEFINED; // public and private keys
+    Bytes modulus;        // RSA keys
+    Bytes publicExponent; // RSA keys
+    Bytes ecParams;       // EC keys (for a private key, from the public key with its CKA_ID)
+    Bytes ecPoint;        // EC keys
+    SecretBytes secretValue; // secret keys: CKA_VALUE (empty when the key is sensitive)
+    Bytes iv;                // secret keys: the caller's initialisation vector for CBC modes
+};
+
+constexpr std::size_t kLabelSize = 256;
+
+struct P11Object {
+    CK_OBJECT_HANDLE handle = 0; // 0: not known yet
+    char label[kLabelSize] = {}; // zero-terminated
+    CK_ULONG labelLength = 0;    // as read from the token
+    ObjectKind kind = ObjectKind::any;
+    std::uint8_t isPrivate = 0; // 1: CKA_PRIVATE true
+    std::unique_ptr<ObjectValues> values;
+};
+
+// Padding arguments of LxXP11_Encrypt / LxXP11_Decrypt for RSA keys.
+constexpr int kPaddingPkcs1 = 1;
+constexpr int kPaddingNone = 3; // CKM_RSA_X_509
+
+// Cipher selectors of the symmetric operations.
+constexpr int kCipherDesEcb = 528;
+constexpr int kCipherDesCbc = 529;
+constexpr int kCipherDesCbcPad = 530;
+constexpr int kCipherDes3Ecb = 544;
+constexpr int kCipherDes3Cbc = 545;
+constexpr int kCipherDes3CbcPad = 546;
+constexpr int kCipherAesEcb = 576;
+constexpr int kCipherAesCbc = 577;
+constexpr int kCipherAesCbcPad = 578;
+
+constexpr CK_ULONG kMaxObjects = 128; // handles taken by one C_FindObjects call
+
+} // namespace kora::p11
+
+// --- Cryptoki return values -------------------------------------------------------------
+
+// CKR_OK is 0; values of the Cryptoki v2.11 table are 9001..9083; any other value is
+// logged with the operation's name and then returned unchanged when it already is a
+// component code (5000-5999, 9000-9999) or negative as a signed 32-bit number, else 9999.
+[[nodiscard]] int LxXP11_ErrorCode(const char* operation, CK_RV rv) noexcept;
+
+// --- Drivers, slots and sessions ----------------------------------------------------------
+
+// Loads the driver file into an empty context: the function list, C_Initialize (already
+// initialised counts as success, and only the first context of the process initialises),
+// the slots with a token. 9110 the file does not load, 9056 no slot has a token.
+[[nodiscard]] int LxXP11_MTInit(kora::p11::LibraryContext* context, const char* fileName) noexcept;
+
+// Tries every entry of kora::p11::driverList() in order until one loads (a driver that
+// answers CKR_FUNCTION_FAILED counts as 9056); then, with more than one slot, chooses the
+// reader slot index of kora::p11::readerSlotIndex(). The last entry's code when none loads.
+[[nodiscard]] int LxXP11_LoadDriverFromList(kora::p11::LibraryContext* context) noexcept;
+
+// Lets go of the driver (finalised and unloaded when no other context uses it) and
+// clears the context. A context without a driver is fine.
+int LxXP11_Final(kora::p11::LibraryContext* context) noexcept;
+
+// 9112 when index is not below the slot count or there are no slots.
+[[nodiscard]] int LxXP11_SetCurrentSlot(kora::p11::LibraryContext* context, CK_ULONG index) noexcept;
+
+// C_GetSlotInfo for every slot of the list; C_GetTokenInfo of the current slot. The blank
+// padding of the text fields (and the trailing '0' characters of the token's time field)
+// is replaced by zero bytes.
+[[nodiscard]] int LxXP11_GetSlotInfo(kora::p11::LibraryContext* context, std::vector<CK_SLOT_INFO>* infos) noexcept;
+[[nodiscard]] int LxXP11_GetTokenInfo(kora::p11::LibraryContext* context, CK_TOKEN_INFO* info) noexcept;
+
+// Opens a serial session (read-write when asked) on the current slot; 9111 without a driver.
+[[nodiscard]] int LxXP11_SessionOpenEx(kora::p11::LibraryContext* context, kora::p11::P11Session* session,
+                                       bool readWrite) noexcept;
+int LxXP11_SessionClose(kora::p11::P11Session* session) noexcept;
+
+[[nodiscard]] int LxXP11_Login(kora::p11::P11Session* session, const char* pin) noexcept;
+int LxXP11_Logout(kora::p11::P11Session* session) noexcept;
+// loggedIn is 1 in the user states (read-only or read-write), else 0.
+[[nodiscard]] int LxXP11_GetSessionInfo(kora::p11::P11Session* session, int* loggedIn) noexcept;
+[[nodiscard]] int LxXP11_ChangePin(kora::p11::P11Session* session, const char* oldPin, CK_ULONG oldLength,
+                                   const char* newPin, CK_ULONG newLength) noexcept;
+
+// --- Objects ---------------------------------------------------------------------------
+
+// One search with the caller's template, at most 128 handles.
+[[nodiscard]] int LxXP11_FindObject(kora::p11::P11Session* session, CK_ATTRIBUTE* attributes, CK_ULONG count,
+                                    CK_OBJECT_HANDLE* handles, CK_ULONG* found) noexcept;
+
+// Every object matching the filter record (kind, label, private flag) with its attribute
+// values; objects whose attributes cannot be read are left out. 9063 for a private
+// search on a session that is not logged in read-write, without a driver call.
+[[nodiscard]] int LxXP11_GetObjectList(kora::p11::P11Session* session, const kora::p11::P11Object* filter,
+                                       std::vector<kora::p11::P11Object>* list) noexcept;
+
+// Finds exactly one object by the record's kind, label (or, for a private key without a
+// label, its CKA_ID) and private flag, and reads its values into the record. 9063 not
+// logged in for a private object, 9100 none, 9102 more than one.
+[[nodiscard]] int LxXP11_ReadObject(kora::p11::P11Session* session, kora::p11::P11Object* object) noexcept;
+
+void LxXP11_FreeObject(kora::p11::P11Object* object) noexcept;
+void LxXP11_ReleaseObjectList(std::vector<kora::p11::P11Object>* list) noexcept;
+
+// --- Key operations ----------------------------------------------------------------------
+
+// Private key: C_Sign (CKM_ECDSA for EC; CKM_RSA_X_509 for padding 3, else CKM_RSA_PKCS).
+// Public key: C_Encrypt with the same RSA choice. outLength: buffer size in, result length out.
+[[nodiscard]] int LxXP11_Encrypt(kora::p11::P11Session* session, kora::p11::P11Object* key,
+                                 const std::uint8_t* input, CK_ULONG inputLength, std::uint8_t* output,
+                                 CK_ULONG* outLength, int padding) noexcept;
+// Private key: C_Decrypt; public key: C_VerifyRecover; the same mechanism rule.
+[[nodiscard]] int LxXP11_Decrypt(kora::p11::P11Session* session, kora::p11::P11Object* key,
+                                 const std::uint8_t* input, CK_ULONG inputLength, std::uint8_t* output,
+                                 CK_ULONG* outLength, int padding) noexcept;
+
+// C_DeriveKey with CKM_ECDH1_DERIVE into a session secret of keyLength bytes (32 when 0),
+// whose CKA_VALUE lands in secret.
+[[nodiscard]] int LxXP11_ECDHComputeKey(kora::p11::P11Session* session, kora::p11::P11Object* key,
+                                        const std::uint8_t* peerPoint, CK_ULONG peerPointLength,
+                                        CK_ULONG keyLength, kora::SecretBytes* secret) noexcept;
+
+// --- Key bridge --------------------------------------------------------------------------
+
+// Turns a key object (kind 18 or 19, values read) into a key handle of the crypto library
+// (type 6 for a private key, 7 for a public key) whose EVP_PKEY runs its private
+// operations on the token: RSA signatures (PKCS#1 v1.5, PSS, raw) and decryption, ECDSA
+// signatures and ECDH. The values move into the key; the key keeps the driver loaded and
+// refers to the session's handle, so the caller keeps the session open while it uses the
+// key. 5043 any other kind, 5005 an EC key not on P-256, P-384 or P-521 or a bad point.
+// flags: unused, 0.
+[[nodiscard]] int LxXP11Crypt_P11ToKeyHandle(const kora::p11::P11Session* session, kora::p11::P11Object* key,
+                                             int flags, kora::component::CryptoHandle** handle) noexcept;
