@@ -1,0 +1,125 @@
+// Loaded drivers of the process, counted per library: several contexts (one per page)
+// share one driver, so only the first initialises it and only the last one to let go
+// finalises and unloads it; one page's temporary session never ends another's.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "LxP11/LxP11Codes.h"
+#include "LxXCrypt/ComponentCodes.h"
+#include "P11Call.h"
+#include "P11Module.h"
+
+namespace kora::p11 {
+namespace {
+
+struct LoadedDriver {
+    std::unique_ptr<P11Module> module;
+    int users = 0;
+};
+
+// Recursive: a reference whose control block cannot be allocated is let go at once,
+// while the registry is still locked.
+struct Registry {
+    std::recursive_mutex mutex;
+    std::vector<LoadedDriver> drivers;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+CK_RV vendorNotSupported(...) { return CKR_FUNCTION_NOT_SUPPORTED; }
+
+VendorFunction vendorExport(void* library, const char* name) {
+    void* symbol = dlsym(library, name);
+    return symbol ? reinterpret_cast<VendorFunction>(symbol) : vendorNotSupported;
+}
+
+// Entry points from the driver's function list and the optional vendor exports.
+CK_RV takeFunctionList(P11Module& module) {
+    void* symbol = dlsym(module.library, "C_GetFunctionList");
+    if (symbol == nullptr) return CKR_FUNCTION_NOT_SUPPORTED;
+    CK_FUNCTION_LIST_PTR list = nullptr;
+    const auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(symbol);
+    if (getFunctionList(&list) != CKR_OK || list == nullptr || list->C_Initialize == nullptr ||
+        list->C_Finalize == nullptr)
+        return CKR_FUNCTION_FAILED;
+    module.functions = *list;
+    module.loginBegin = vendorExport(module.library, "C_LoginBegin");
+    module.loginNext = vendorExport(module.library, "C_LoginNext");
+    module.loginEnd = vendorExport(module.library, "C_LoginEnd");
+    module.setUserInfo = vendorExport(module.library, "C_Ext_SetUserInfo");
+    return CKR_OK;
+}
+
+// Called with the registry locked, for a library that no other context uses.
+int loadNewDriver(void* library, const std::string& path, std::unique_ptr<P11Module>* out) {
+    auto module = std::make_unique<P11Module>();
+    module->library = library;
+    module->path = path;
+    if (const CK_RV rv = takeFunctionList(*module); rv != CKR_OK)
+        return KV_P11_RESULT("LxXP11_LoadLibraryProcessByFuncList", rv);
+    const CK_RV rv = module->functions.C_Initialize(nullptr);
+    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) return KV_P11_RESULT("C_Initialize", rv);
+    *out = std::move(module);
+    return 0;
+}
+
+void releaseModule(P11Module* module) noexcept {
+    auto& r = registry();
+    std::lock_guard guard(r.mutex);
+    const auto it = std::find_if(r.drivers.begin(), r.drivers.end(),
+                                 [module](const LoadedDriver& d) { return d.module.get() == module; });
+    if (it == r.drivers.end() || --it->users > 0) return;
+    {
+        std::lock_guard driverGuard(*module->lock);
+        if (const CK_RV rv = module->functions.C_Finalize(nullptr); rv != CKR_OK)
+            LX_LOG_ERROR("C_Finalize %lX", rv);
+    }
+    void* library = module->library;
+    r.drivers.erase(it);
+    dlclose(library);
+}
+
+} // namespace
+
+int acquireModule(const std::string& path, std::shared_ptr<P11Module>* module) noexcept {
+    try {
+        auto& r = registry();
+        std::lock_guard guard(r.mutex);
+        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* reason = dlerror();
+            LX_LOG_ERROR("LoadLibrary '%s' %s", path.c_str(), reason ? reason : "");
+            return kDriverNotLoadable;
+        }
+        // The same file loaded under another name is the same driver.
+        auto it = std::find_if(r.drivers.begin(), r.drivers.end(),
+                               [library](const LoadedDriver& d) { return d.module->library == library; });
+        if (it != r.drivers.end()) {
+            dlclose(library); // the registry keeps its own reference
+        } else {
+            std::unique_ptr<P11Module> fresh;
+            if (const int code = loadNewDriver(library, path, &fresh); code != 0) {
+                dlclose(library);
+                return code;
+            }
+            r.drivers.push_back(LoadedDriver{std::move(fresh), 0});
+            it = std::prev(r.drivers.end());
+        }
+        ++it->users;
+        // The deleter runs even when the control block cannot be allocated.
+        module->reset(it->module.get(), releaseModule);
+        return 0;
+    } catch (...) {
+        KV_LOG_ALLOCATION_FAILURE();
+        return component::kOutOfMemory;
+    }
+}
+
+} // namespace kora::p11

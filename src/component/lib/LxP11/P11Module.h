@@ -1,0 +1,32 @@
+#pragma once
+// One loaded driver: its library handle, its entry points and the lock that serialises
+// every call into it. Shared by all contexts of the process that load the same library;
+// the process-wide count lives in ModuleRegistry.cpp.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "LxP11/LxXP11.h"
+
+namespace kora::p11 {
+
+// The optional vendor exports; their arguments are the driver's business.
+using VendorFunction = CK_RV (*)(...);
+
+struct P11Module {
+    void* library = nullptr;
+    std::string path;
+    CK_FUNCTION_LIST functions{};
+    VendorFunction loginBegin = nullptr;
+    VendorFunction loginNext = nullptr;
+    VendorFunction loginEnd = nullptr;
+    VendorFunction setUserInfo = nullptr;
+    std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+};
+
+// Loads the library (or joins the one already loaded from the same file) and initialises
+// it when this is its first user. The returned reference lets go on destruction: the last
+// one finalises and unloads the driver. 0 or a mapped code; 9110 the file does not load.
+[[nodiscard]] int acquireModule(const std::string& path, std::shared_ptr<P11Module>* module) noexcept;
+
+} // namespace kora::p11

@@ -1,0 +1,47 @@
+#pragma once
+// The SoftHSM test tokens (tests/fixtures/make-softhsm-tokens.sh) made once per test
+// program in a temporary folder. Making them points SOFTHSM2_CONF of the process at
+// their configuration, for the rest of the program.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "TempFolder.h"
+#include "platform/Spawn.h"
+
+namespace kora::test {
+
+class SoftHsmTokens {
+  public:
+    static constexpr const char* kDriver = "/usr/lib/softhsm/libsofthsm2.so";
+    static constexpr const char* kToken = "KoraTest";
+    static constexpr const char* kUserPin = "123456";
+    static constexpr const char* kSoPin = "12345678";
+
+    // Made on first use; nullptr when SoftHSM is missing or the script failed (the
+    // caller skips or fails as it sees fit).
+    static const SoftHsmTokens* get() {
+        static SoftHsmTokens tokens;
+        return tokens.ready_ ? &tokens : nullptr;
+    }
+
+    // A file of the PKI the tokens were made from ("sign.der", "ec.key", ...).
+    std::string pki(const std::string& file) const { return (folder_ / "tokens" / "pki" / file).string(); }
+    std::string config() const { return (folder_ / "tokens" / "softhsm2.conf").string(); }
+    // A scratch file name beside the tokens.
+    std::filesystem::path scratch(const std::string& file) const { return folder_ / file; }
+
+  private:
+    SoftHsmTokens() {
+        if (!std::filesystem::exists(kDriver)) return;
+        const auto script =
+            std::filesystem::path(__FILE__).parent_path() / "../../fixtures/make-softhsm-tokens.sh";
+        ready_ = platform::runAndCaptureOutput({"bash", script.string(), (folder_ / "tokens").string()})
+                     .has_value();
+        if (ready_) ::setenv("SOFTHSM2_CONF", config().c_str(), 1);
+    }
+    TempFolder folder_;
+    bool ready_ = false;
+};
+
+} // namespace kora::test
