@@ -31,7 +31,8 @@ int readSlotList(LibraryContext& context) {
 
 // Replaces the trailing blanks (or other padding) of a fixed-width text field by zero bytes.
 void trimField(unsigned char* field, std::size_t size, unsigned char padding) {
-    while (size > 0 && (field[size - 1] == padding || field[size - 1] == '\0')) field[--size] = '\0';
+    while (size > 0 && (field[size - 1] == padding || field[size - 1] == '\0'))
+        field[--size] = '\0';
 }
 
 void clearContext(LibraryContext& context) {
@@ -147,7 +148,8 @@ int LxXP11_GetTokenInfo(LibraryContext* context, CK_TOKEN_INFO* info) noexcept {
     }
     if (!context->module || context->currentSlot >= context->slots.size()) return kora::p11::kNoDriverLoaded;
     std::lock_guard guard(*context->lock);
-    if (const CK_RV rv = context->module->functions.C_GetTokenInfo(context->slots[context->currentSlot], info);
+    if (const CK_RV rv =
+            context->module->functions.C_GetTokenInfo(context->slots[context->currentSlot], info);
         rv != CKR_OK)
         return KV_P11_RESULT("C_GetTokenInfo", rv);
     trimField(info->label, sizeof info->label, ' ');

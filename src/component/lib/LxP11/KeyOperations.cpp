@@ -16,7 +16,8 @@ using kora::p11::P11Session;
 
 int checkArguments(const P11Session* session, const P11Object* key, const void* input, const void* output,
                    const void* outLength) {
-    if (session == nullptr || key == nullptr || input == nullptr || output == nullptr || outLength == nullptr) {
+    if (session == nullptr || key == nullptr || input == nullptr || output == nullptr ||
+        outLength == nullptr) {
         KV_LOG_NULL_PARAMETER(session == nullptr ? "session" : key == nullptr ? "key" : "data");
         return kora::component::kBadArgument;
     }
@@ -74,10 +75,10 @@ int LxXP11_Encrypt(P11Session* session, P11Object* key, const std::uint8_t* inpu
         if (!usePrivate && key->kind != ObjectKind::publicKey)
             return KV_P11_RESULT("LxXP11_Encrypt", CKR_FUNCTION_NOT_SUPPORTED);
         if (usePrivate)
-            return runOperation(*session, *key, padding, f.C_SignInit, "C_SignInit", f.C_Sign, "C_Sign", input,
-                                inputLength, output, outLength);
-        return runOperation(*session, *key, padding, f.C_EncryptInit, "C_EncryptInit", f.C_Encrypt, "C_Encrypt",
-                            input, inputLength, output, outLength);
+            return runOperation(*session, *key, padding, f.C_SignInit, "C_SignInit", f.C_Sign, "C_Sign",
+                                input, inputLength, output, outLength);
+        return runOperation(*session, *key, padding, f.C_EncryptInit, "C_EncryptInit", f.C_Encrypt,
+                            "C_Encrypt", input, inputLength, output, outLength);
     } catch (...) {
         KV_LOG_ALLOCATION_FAILURE();
         return kora::component::kOutOfMemory;
@@ -107,12 +108,14 @@ int LxXP11_Decrypt(P11Session* session, P11Object* key, const std::uint8_t* inpu
 int LxXP11_ECDHComputeKey(P11Session* session, P11Object* key, const std::uint8_t* peerPoint,
                           CK_ULONG peerPointLength, CK_ULONG keyLength, kora::SecretBytes* secret) noexcept {
     if (const int code = checkArguments(session, key, peerPoint, secret, secret); code != 0) return code;
-    if (key->kind != ObjectKind::privateKey) return KV_P11_RESULT("LxXP11_ECDHComputeKey", CKR_KEY_TYPE_INCONSISTENT);
+    if (key->kind != ObjectKind::privateKey)
+        return KV_P11_RESULT("LxXP11_ECDHComputeKey", CKR_KEY_TYPE_INCONSISTENT);
     try {
         std::lock_guard guard(*session->lock);
         if (const int code = resolveKey(*session, *key); code != 0) return code;
         auto& f = session->module->functions;
-        CK_ECDH1_DERIVE_PARAMS params{CKD_NULL, 0, nullptr, peerPointLength, const_cast<std::uint8_t*>(peerPoint)};
+        CK_ECDH1_DERIVE_PARAMS params{CKD_NULL, 0, nullptr, peerPointLength,
+                                      const_cast<std::uint8_t*>(peerPoint)};
         CK_MECHANISM mechanism{CKM_ECDH1_DERIVE, &params, sizeof params};
         CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY;
         CK_KEY_TYPE secretType = CKK_GENERIC_SECRET;
@@ -126,7 +129,8 @@ int LxXP11_ECDHComputeKey(P11Session* session, P11Object* key, const std::uint8_
                                   {CKA_SENSITIVE, &no, sizeof no},
                                   {CKA_EXTRACTABLE, &yes, sizeof yes}};
         CK_OBJECT_HANDLE secretHandle = 0;
-        if (const CK_RV rv = f.C_DeriveKey(session->handle, &mechanism, key->handle, derived, 6, &secretHandle);
+        if (const CK_RV rv =
+                f.C_DeriveKey(session->handle, &mechanism, key->handle, derived, 6, &secretHandle);
             rv != CKR_OK)
             return KV_P11_RESULT("C_DeriveKey", rv);
         kora::SecretBytes value(length);

@@ -33,7 +33,9 @@ Registry& registry() {
     return r;
 }
 
-CK_RV vendorNotSupported(...) { return CKR_FUNCTION_NOT_SUPPORTED; }
+CK_RV vendorNotSupported(...) {
+    return CKR_FUNCTION_NOT_SUPPORTED;
+}
 
 VendorFunction vendorExport(void* library, const char* name) {
     void* symbol = dlsym(library, name);

@@ -10,7 +10,7 @@ namespace kora::p11 {
 // The search template of a record; its attributes point into the object itself, so it
 // is neither copied nor moved.
 class SearchTemplate {
-public:
+  public:
     SearchTemplate() = default;
     SearchTemplate(const SearchTemplate&) = delete;
     SearchTemplate& operator=(const SearchTemplate&) = delete;
@@ -21,7 +21,7 @@ public:
     CK_ATTRIBUTE* attributes() { return attributes_.data(); }
     CK_ULONG count() const { return attributes_.size(); }
 
-private:
+  private:
     CK_BBOOL token_ = CK_TRUE;
     CK_OBJECT_CLASS class_ = 0;
     CK_KEY_TYPE keyType_ = 0;

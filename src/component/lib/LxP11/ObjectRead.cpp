@@ -20,7 +20,8 @@ struct ByteAttribute {
 // The two-step Cryptoki read: the lengths of all values first, then the values.
 CK_RV readBytes(P11Session& session, CK_OBJECT_HANDLE handle, std::initializer_list<ByteAttribute> wanted) {
     std::vector<CK_ATTRIBUTE> attributes;
-    for (const auto& w : wanted) attributes.push_back(CK_ATTRIBUTE{w.type, nullptr, 0});
+    for (const auto& w : wanted)
+        attributes.push_back(CK_ATTRIBUTE{w.type, nullptr, 0});
     auto& f = session.module->functions;
     if (const CK_RV rv = f.C_GetAttributeValue(session.handle, handle, attributes.data(), attributes.size());
         rv != CKR_OK)
@@ -34,7 +35,8 @@ CK_RV readBytes(P11Session& session, CK_OBJECT_HANDLE handle, std::initializer_l
     return f.C_GetAttributeValue(session.handle, handle, attributes.data(), attributes.size());
 }
 
-template <class T> CK_RV readFixed(P11Session& session, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type, T* value) {
+template <class T>
+CK_RV readFixed(P11Session& session, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type, T* value) {
     CK_ATTRIBUTE attribute{type, value, sizeof(T)};
     return session.module->functions.C_GetAttributeValue(session.handle, handle, &attribute, 1);
 }
@@ -51,7 +53,8 @@ CK_RV readLabel(P11Session& session, CK_OBJECT_HANDLE handle, P11Object* record)
 
 CK_RV readKeyMaterial(P11Session& session, CK_OBJECT_HANDLE handle, ObjectValues& v) {
     if (v.keyType == CKK_RSA)
-        return readBytes(session, handle, {{CKA_MODULUS, &v.modulus}, {CKA_PUBLIC_EXPONENT, &v.publicExponent}});
+        return readBytes(session, handle,
+                         {{CKA_MODULUS, &v.modulus}, {CKA_PUBLIC_EXPONENT, &v.publicExponent}});
     if (v.keyType == CKK_EC)
         return readBytes(session, handle, {{CKA_EC_PARAMS, &v.ecParams}, {CKA_EC_POINT, &v.ecPoint}});
     return CKR_OK;
@@ -93,8 +96,10 @@ struct SecretKind {
     CK_KEY_TYPE keyType;
     ObjectKind kind;
 };
-constexpr SecretKind kSecretKinds[] = {{CKK_DES, ObjectKind::desKey},   {CKK_DES2, ObjectKind::des2Key},
-                                       {CKK_DES3, ObjectKind::des3Key}, {CKK_AES, ObjectKind::aesKey},
+constexpr SecretKind kSecretKinds[] = {{CKK_DES, ObjectKind::desKey},
+                                       {CKK_DES2, ObjectKind::des2Key},
+                                       {CKK_DES3, ObjectKind::des3Key},
+                                       {CKK_AES, ObjectKind::aesKey},
                                        {CKK_RC4, ObjectKind::rc4Key}};
 
 int valueFailure(const char* what, const P11Object* record, CK_RV rv) {
@@ -126,13 +131,17 @@ int readObjectValues(P11Session& session, CK_OBJECT_HANDLE handle, P11Object* re
     switch (objectClass) {
     case CKO_DATA:
         record->kind = ObjectKind::data;
-        if ((rv = readBytes(session, handle, {{CKA_VALUE, &v.value}})) != CKR_OK) return valueFailure("DATA", record, rv);
+        if ((rv = readBytes(session, handle, {{CKA_VALUE, &v.value}})) != CKR_OK)
+            return valueFailure("DATA", record, rv);
         break;
     case CKO_CERTIFICATE:
         record->kind = ObjectKind::certificate;
         rv = readBytes(session, handle,
-                       {{CKA_SUBJECT, &v.subject}, {CKA_ID, &v.id}, {CKA_ISSUER, &v.issuer},
-                        {CKA_SERIAL_NUMBER, &v.serialNumber}, {CKA_VALUE, &v.value}});
+                       {{CKA_SUBJECT, &v.subject},
+                        {CKA_ID, &v.id},
+                        {CKA_ISSUER, &v.issuer},
+                        {CKA_SERIAL_NUMBER, &v.serialNumber},
+                        {CKA_VALUE, &v.value}});
         if (rv != CKR_OK) return valueFailure("CERT", record, rv);
         break;
     case CKO_PUBLIC_KEY:
@@ -143,9 +152,12 @@ int readObjectValues(P11Session& session, CK_OBJECT_HANDLE handle, P11Object* re
         if (rv == CKR_OK) rv = readBytes(session, handle, {{CKA_ID, &v.id}});
         if (rv == CKR_OK)
             rv = !isPublic && v.keyType == CKK_EC ? readPrivateEcMaterial(session, handle, v)
-                                                   : readKeyMaterial(session, handle, v);
+                                                  : readKeyMaterial(session, handle, v);
         if (rv != CKR_OK)
-            return valueFailure(isPublic ? "PUBKEY" : v.keyType == CKK_EC ? "EC PRIKEY" : "RSA PRIKEY", record, rv);
+            return valueFailure(isPublic              ? "PUBKEY"
+                                : v.keyType == CKK_EC ? "EC PRIKEY"
+                                                      : "RSA PRIKEY",
+                                record, rv);
         break;
     }
     case CKO_SECRET_KEY: {
@@ -156,7 +168,8 @@ int readObjectValues(P11Session& session, CK_OBJECT_HANDLE handle, P11Object* re
             if (k.keyType == v.keyType) kind = &k;
         if (kind == nullptr) return unsupported("Unsupported keytype", v.keyType);
         record->kind = kind->kind;
-        if ((rv = readSecretKey(session, handle, record, v)) != CKR_OK) return valueFailure("SECRET_KEY", record, rv);
+        if ((rv = readSecretKey(session, handle, record, v)) != CKR_OK)
+            return valueFailure("SECRET_KEY", record, rv);
         break;
     }
     default:
@@ -171,7 +184,8 @@ int readObjectValues(P11Session& session, CK_OBJECT_HANDLE handle, P11Object* re
 using kora::p11::P11Object;
 using kora::p11::P11Session;
 
-int LxXP11_GetObjectList(P11Session* session, const P11Object* filter, std::vector<P11Object>* list) noexcept {
+int LxXP11_GetObjectList(P11Session* session, const P11Object* filter,
+                         std::vector<P11Object>* list) noexcept {
     if (session == nullptr || filter == nullptr || list == nullptr) {
         KV_LOG_NULL_PARAMETER(session == nullptr ? "session" : filter == nullptr ? "filter" : "list");
         return kora::component::kBadArgument;
@@ -179,13 +193,16 @@ int LxXP11_GetObjectList(P11Session* session, const P11Object* filter, std::vect
     if (!session->module || !session->lock) return kora::p11::kNoDriverLoaded;
     try {
         kora::p11::SearchTemplate search;
-        if (const CK_RV rv = search.build(*filter); rv != CKR_OK) return KV_P11_RESULT("LxXP11_GetObjectList", rv);
+        if (const CK_RV rv = search.build(*filter); rv != CKR_OK)
+            return KV_P11_RESULT("LxXP11_GetObjectList", rv);
         if (search.isPrivate())
-            if (const int code = kora::p11::checkLoggedIn(*session, kora::p11::LoginNeeded::readWrite); code != 0)
+            if (const int code = kora::p11::checkLoggedIn(*session, kora::p11::LoginNeeded::readWrite);
+                code != 0)
                 return code;
         std::lock_guard guard(*session->lock);
         auto& f = session->module->functions;
-        if (const CK_RV rv = f.C_FindObjectsInit(session->handle, search.attributes(), search.count()); rv != CKR_OK)
+        if (const CK_RV rv = f.C_FindObjectsInit(session->handle, search.attributes(), search.count());
+            rv != CKR_OK)
             return KV_P11_RESULT("C_FindObjectsInit", rv);
         std::vector<CK_OBJECT_HANDLE> handles(kora::p11::kMaxObjects);
         std::size_t used = 0;
@@ -206,7 +223,8 @@ int LxXP11_GetObjectList(P11Session* session, const P11Object* filter, std::vect
         result.reserve(used);
         for (std::size_t i = 0; i < used; ++i) {
             P11Object record;
-            if (kora::p11::readObjectValues(*session, handles[i], &record) == 0) result.push_back(std::move(record));
+            if (kora::p11::readObjectValues(*session, handles[i], &record) == 0)
+                result.push_back(std::move(record));
         }
         *list = std::move(result);
         return 0;
@@ -226,7 +244,8 @@ int LxXP11_ReadObject(P11Session* session, P11Object* object) noexcept {
         std::lock_guard guard(*session->lock);
         CK_OBJECT_HANDLE handle = object->handle;
         if (handle == 0)
-            if (const int code = kora::p11::findSingleObject(*session, *object, &handle); code != 0) return code;
+            if (const int code = kora::p11::findSingleObject(*session, *object, &handle); code != 0)
+                return code;
         return kora::p11::readObjectValues(*session, handle, object);
     } catch (...) {
         KV_LOG_ALLOCATION_FAILURE();

@@ -17,10 +17,14 @@ struct KindClass {
 };
 
 constexpr KindClass kKindClasses[] = {
-    {ObjectKind::data, CKO_DATA, 0},           {ObjectKind::certificate, CKO_CERTIFICATE, 0},
-    {ObjectKind::publicKey, CKO_PUBLIC_KEY, 0}, {ObjectKind::privateKey, CKO_PRIVATE_KEY, 0},
-    {ObjectKind::desKey, CKO_SECRET_KEY, CKK_DES}, {ObjectKind::des2Key, CKO_SECRET_KEY, CKK_DES2},
-    {ObjectKind::des3Key, CKO_SECRET_KEY, CKK_DES3}, {ObjectKind::aesKey, CKO_SECRET_KEY, CKK_AES},
+    {ObjectKind::data, CKO_DATA, 0},
+    {ObjectKind::certificate, CKO_CERTIFICATE, 0},
+    {ObjectKind::publicKey, CKO_PUBLIC_KEY, 0},
+    {ObjectKind::privateKey, CKO_PRIVATE_KEY, 0},
+    {ObjectKind::desKey, CKO_SECRET_KEY, CKK_DES},
+    {ObjectKind::des2Key, CKO_SECRET_KEY, CKK_DES2},
+    {ObjectKind::des3Key, CKO_SECRET_KEY, CKK_DES3},
+    {ObjectKind::aesKey, CKO_SECRET_KEY, CKK_AES},
     {ObjectKind::rc4Key, CKO_SECRET_KEY, CKK_RC4},
 };
 
@@ -60,7 +64,8 @@ CK_RV SearchTemplate::build(const P11Object& record) {
 
 int checkLoggedIn(const P11Session& session, LoginNeeded needed) {
     const CK_STATE state = session.info.state;
-    const bool ok = state == CKS_RW_USER_FUNCTIONS || (needed == LoginNeeded::any && state == CKS_RO_USER_FUNCTIONS);
+    const bool ok =
+        state == CKS_RW_USER_FUNCTIONS || (needed == LoginNeeded::any && state == CKS_RO_USER_FUNCTIONS);
     if (ok) return 0;
     LX_LOG_ERROR("private object on a session in state %lu", state);
     return LxXP11_ErrorCode("C_FindObjectsInit", CKR_USER_NOT_LOGGED_IN);
@@ -87,14 +92,16 @@ int findSingleObject(P11Session& session, const P11Object& record, CK_OBJECT_HAN
     if (search.isPrivate())
         if (const int code = checkLoggedIn(session, LoginNeeded::any); code != 0) return code;
     std::vector<CK_OBJECT_HANDLE> handles;
-    if (const int code = findHandles(session, search.attributes(), search.count(), &handles, kMaxObjects); code != 0)
+    if (const int code = findHandles(session, search.attributes(), search.count(), &handles, kMaxObjects);
+        code != 0)
         return code;
     if (handles.empty()) {
         LX_LOG_ERROR("no object '%s' of kind %u", record.label, static_cast<unsigned>(record.kind));
         return kObjectNotFound;
     }
     if (handles.size() > 1) {
-        LX_LOG_ERROR("%zu objects '%s' of kind %u", handles.size(), record.label, static_cast<unsigned>(record.kind));
+        LX_LOG_ERROR("%zu objects '%s' of kind %u", handles.size(), record.label,
+                     static_cast<unsigned>(record.kind));
         return kMoreThanOneObject;
     }
     *handle = handles.front();
@@ -113,7 +120,8 @@ int LxXP11_FindObject(kora::p11::P11Session* session, CK_ATTRIBUTE* attributes, 
     try {
         std::vector<CK_OBJECT_HANDLE> list;
         std::lock_guard guard(*session->lock);
-        if (const int code = kora::p11::findHandles(*session, attributes, count, &list, kora::p11::kMaxObjects);
+        if (const int code =
+                kora::p11::findHandles(*session, attributes, count, &list, kora::p11::kMaxObjects);
             code != 0)
             return code;
         std::copy(list.begin(), list.end(), handles);

@@ -6,8 +6,10 @@
 
 namespace kora::p11 {
 
-[[nodiscard]] int p11Result(const char* file, int line, const char* function, const char* call, CK_RV rv) noexcept;
+[[nodiscard]] int p11Result(const char* file, int line, const char* function, const char* call,
+                            CK_RV rv) noexcept;
 
 } // namespace kora::p11
 
-#define KV_P11_RESULT(call, rv) ::kora::p11::p11Result(::kora::log::baseName(__FILE__), __LINE__, __func__, call, rv)
+#define KV_P11_RESULT(call, rv)                                                                              \
+    ::kora::p11::p11Result(::kora::log::baseName(__FILE__), __LINE__, __func__, call, rv)

@@ -10,7 +10,9 @@ namespace {
 
 using kora::p11::P11Session;
 
-bool usable(const P11Session* session) { return session != nullptr && session->module && session->lock; }
+bool usable(const P11Session* session) {
+    return session != nullptr && session->module && session->lock;
+}
 
 int checkSession(const P11Session* session) {
     if (session == nullptr) {
@@ -41,8 +43,8 @@ int LxXP11_SessionOpenEx(kora::p11::LibraryContext* context, P11Session* session
     const CK_FLAGS flags = CKF_SERIAL_SESSION | (readWrite ? CKF_RW_SESSION : 0);
     auto& f = context->module->functions;
     std::lock_guard guard(*context->lock);
-    if (const CK_RV rv = f.C_OpenSession(context->slots[context->currentSlot], flags, nullptr, nullptr,
-                                         &opened.handle);
+    if (const CK_RV rv =
+            f.C_OpenSession(context->slots[context->currentSlot], flags, nullptr, nullptr, &opened.handle);
         rv != CKR_OK)
         return KV_P11_RESULT("C_OpenSession", rv);
     if (const int code = refreshSessionInfo(opened); code != 0) {
@@ -77,7 +79,8 @@ int LxXP11_Login(P11Session* session, const char* pin) noexcept {
     std::lock_guard guard(*session->lock);
     // The driver's prototype takes a non-const PIN but only reads it.
     auto* pinBytes = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin));
-    const CK_RV rv = session->module->functions.C_Login(session->handle, CKU_USER, pinBytes, std::strlen(pin));
+    const CK_RV rv =
+        session->module->functions.C_Login(session->handle, CKU_USER, pinBytes, std::strlen(pin));
     if (const int code = KV_P11_RESULT("C_Login", rv); code != 0) return code;
     return refreshSessionInfo(*session);
 }
@@ -85,7 +88,8 @@ int LxXP11_Login(P11Session* session, const char* pin) noexcept {
 int LxXP11_Logout(P11Session* session) noexcept {
     if (const int code = checkSession(session); code != 0) return code;
     std::lock_guard guard(*session->lock);
-    if (const int code = KV_P11_RESULT("C_Logout", session->module->functions.C_Logout(session->handle)); code != 0)
+    if (const int code = KV_P11_RESULT("C_Logout", session->module->functions.C_Logout(session->handle));
+        code != 0)
         return code;
     return refreshSessionInfo(*session);
 }
@@ -95,7 +99,8 @@ int LxXP11_GetSessionInfo(P11Session* session, int* loggedIn) noexcept {
     std::lock_guard guard(*session->lock);
     if (const int code = refreshSessionInfo(*session); code != 0) return code;
     if (loggedIn != nullptr)
-        *loggedIn = session->info.state == CKS_RO_USER_FUNCTIONS || session->info.state == CKS_RW_USER_FUNCTIONS;
+        *loggedIn =
+            session->info.state == CKS_RO_USER_FUNCTIONS || session->info.state == CKS_RW_USER_FUNCTIONS;
     return 0;
 }
 
@@ -109,6 +114,6 @@ int LxXP11_ChangePin(P11Session* session, const char* oldPin, CK_ULONG oldLength
     std::lock_guard guard(*session->lock);
     auto* oldBytes = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(oldPin));
     auto* newBytes = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(newPin));
-    return KV_P11_RESULT("C_SetPIN",
-                         session->module->functions.C_SetPIN(session->handle, oldBytes, oldLength, newBytes, newLength));
+    return KV_P11_RESULT("C_SetPIN", session->module->functions.C_SetPIN(session->handle, oldBytes, oldLength,
+                                                                         newBytes, newLength));
 }

@@ -48,7 +48,8 @@ TEST_F(ObjectTest, publicCertificatesAreListedWithTheirValuesWithoutLogin) {
     ASSERT_EQ(list.size(), 3u);
     const std::pair<std::string, std::uint8_t> expected[] = {{"sign", 1}, {"enc", 2}, {"ec", 3}};
     for (const auto& [label, id] : expected) {
-        const auto it = std::find_if(list.begin(), list.end(), [&](const P11Object& o) { return o.label == label; });
+        const auto it =
+            std::find_if(list.begin(), list.end(), [&](const P11Object& o) { return o.label == label; });
         ASSERT_NE(it, list.end()) << label;
         EXPECT_EQ(it->kind, ObjectKind::certificate);
         EXPECT_EQ(it->isPrivate, 0);
@@ -79,7 +80,8 @@ TEST_F(ObjectTest, privateObjectsOnASessionNotLoggedInAnswer9063WithoutAskingThe
     EXPECT_EQ(LxXP11_GetObjectList(&token.session, &key, &list), kUserNotLoggedIn);
     std::uint8_t out[256];
     CK_ULONG outLength = sizeof out;
-    EXPECT_EQ(LxXP11_Encrypt(&token.session, &key, out, 32, out, &outLength, kPaddingPkcs1), kUserNotLoggedIn);
+    EXPECT_EQ(LxXP11_Encrypt(&token.session, &key, out, 32, out, &outLength, kPaddingPkcs1),
+              kUserNotLoggedIn);
     // The same record with a public search does reach the driver.
     P11Object certificate = objectRecord(ObjectKind::certificate, "sign");
     EXPECT_EQ(LxXP11_ReadObject(&token.session, &certificate), kSessionHandleInvalid);

@@ -18,7 +18,8 @@ using kora::test::OpenToken;
 using kora::test::SoftHsmTokens;
 
 std::string text(const unsigned char* field, std::size_t size) {
-    return std::string(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), size));
+    return std::string(reinterpret_cast<const char*>(field),
+                       strnlen(reinterpret_cast<const char*>(field), size));
 }
 
 // A driver folder of links named like the default drivers.
@@ -29,7 +30,9 @@ class DriverListTest : public kora::test::SoftHsmTest {
         resetDriverSettings();
     }
     ~DriverListTest() override { resetDriverSettings(); }
-    void link(const fs::path& target, const std::string& name) { fs::create_symlink(target, folder_ / "pkcs11" / name); }
+    void link(const fs::path& target, const std::string& name) {
+        fs::create_symlink(target, folder_ / "pkcs11" / name);
+    }
 
     kora::test::TempFolder folder_;
     kora::test::ScopedEnv pkcs11Dir_;
@@ -141,12 +144,14 @@ TEST_F(SessionTest, changedPinIsTheOneThatLogsInAfterwards) {
     ASSERT_TRUE(token.open(SoftHsmTokens::kToken, true));
     const std::string oldPin = SoftHsmTokens::kUserPin;
     const std::string newPin = "24680135";
-    ASSERT_EQ(LxXP11_ChangePin(&token.session, oldPin.c_str(), oldPin.size(), newPin.c_str(), newPin.size()), 0);
+    ASSERT_EQ(LxXP11_ChangePin(&token.session, oldPin.c_str(), oldPin.size(), newPin.c_str(), newPin.size()),
+              0);
     ASSERT_EQ(LxXP11_Logout(&token.session), 0);
     EXPECT_EQ(LxXP11_Login(&token.session, oldPin.c_str()), kPinIncorrect);
     EXPECT_EQ(LxXP11_Login(&token.session, newPin.c_str()), 0);
     // Back to the fixture's PIN for the other tests.
-    ASSERT_EQ(LxXP11_ChangePin(&token.session, newPin.c_str(), newPin.size(), oldPin.c_str(), oldPin.size()), 0);
+    ASSERT_EQ(LxXP11_ChangePin(&token.session, newPin.c_str(), newPin.size(), oldPin.c_str(), oldPin.size()),
+              0);
     EXPECT_EQ(LxXP11_ChangePin(&token.session, "999999", 6, newPin.c_str(), newPin.size()), kPinIncorrect);
 }
 

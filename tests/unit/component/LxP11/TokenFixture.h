@@ -14,8 +14,10 @@ namespace kora::test {
 inline bool chooseTokenSlot(p11::LibraryContext& context, const char* label) {
     for (CK_ULONG i = 0; i < context.slotCount; ++i) {
         CK_TOKEN_INFO info{};
-        if (LxXP11_SetCurrentSlot(&context, i) != 0 || LxXP11_GetTokenInfo(&context, &info) != 0) return false;
-        if (std::strncmp(reinterpret_cast<const char*>(info.label), label, sizeof info.label) == 0) return true;
+        if (LxXP11_SetCurrentSlot(&context, i) != 0 || LxXP11_GetTokenInfo(&context, &info) != 0)
+            return false;
+        if (std::strncmp(reinterpret_cast<const char*>(info.label), label, sizeof info.label) == 0)
+            return true;
     }
     return false;
 }

@@ -61,16 +61,16 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Attribute values of one object, by kind (the fields a kind does not hold stay empty).
 struct ObjectValues {
-    Bytes value;        // data: CKA_VALUE; certificate: the DER certificate
-    Bytes subject;      // certificate
-    Bytes id;           // certificate, keys: CKA_ID
-    Bytes issuer;       // certificate
-    Bytes serialNumber; // certificate
+    Bytes value;                              // data: CKA_VALUE; certificate: the DER certificate
+    Bytes subject;                            // certificate
+    Bytes id;                                 // certificate, keys: CKA_ID
+    Bytes issuer;                             // certificate
+    Bytes serialNumber;                       // certificate
     CK_KEY_TYPE keyType = CKK_VENDOR_DEFINED; // public and private keys
-    Bytes modulus;        // RSA keys
-    Bytes publicExponent; // RSA keys
-    Bytes ecParams;       // EC keys (for a private key, from the public key with its CKA_ID)
-    Bytes ecPoint;        // EC keys
+    Bytes modulus;                            // RSA keys
+    Bytes publicExponent;                     // RSA keys
+    Bytes ecParams;          // EC keys (for a private key, from the public key with its CKA_ID)
+    Bytes ecPoint;           // EC keys
     SecretBytes secretValue; // secret keys: CKA_VALUE (empty when the key is sensitive)
     Bytes iv;                // secret keys: the caller's initialisation vector for CBC modes
 };
@@ -134,7 +134,8 @@ int LxXP11_Final(kora::p11::LibraryContext* context) noexcept;
 // C_GetSlotInfo for every slot of the list; C_GetTokenInfo of the current slot. The blank
 // padding of the text fields (and the trailing '0' characters of the token's time field)
 // is replaced by zero bytes.
-[[nodiscard]] int LxXP11_GetSlotInfo(kora::p11::LibraryContext* context, std::vector<CK_SLOT_INFO>* infos) noexcept;
+[[nodiscard]] int LxXP11_GetSlotInfo(kora::p11::LibraryContext* context,
+                                     std::vector<CK_SLOT_INFO>* infos) noexcept;
 [[nodiscard]] int LxXP11_GetTokenInfo(kora::p11::LibraryContext* context, CK_TOKEN_INFO* info) noexcept;
 
 // Opens a serial session (read-write when asked) on the current slot; 9111 without a driver.
@@ -192,9 +193,12 @@ void LxXP11_ReleaseObjectList(std::vector<kora::p11::P11Object>* list) noexcept;
 // Turns a key object (kind 18 or 19, values read) into a key handle of the crypto library
 // (type 6 for a private key, 7 for a public key) whose EVP_PKEY runs its private
 // operations on the token: RSA signatures (PKCS#1 v1.5, PSS, raw) and decryption, ECDSA
-// signatures and ECDH. The values move into the key; the key keeps the driver loaded and
-// refers to the session's handle, so the caller keeps the session open while it uses the
-// key. 5043 any other kind, 5005 an EC key not on P-256, P-384 or P-521 or a bad point.
-// flags: unused, 0.
+// signatures and ECDH (EVP gives ECDSA signatures in DER; the token may answer DER or
+// r followed by s). On success the record's values move into the key (the record keeps
+// its handle and label; a refused record keeps its values). The key keeps the driver
+// loaded and refers to the session's handle: the caller keeps the session open while it
+// uses the key; after that its operations fail with the token's code. 5043 any other
+// kind, 5005 an EC key not on P-256, P-384 or P-521 or a private key's point off the
+// curve, 5002 a public key's point off the curve. flags: unused, 0.
 [[nodiscard]] int LxXP11Crypt_P11ToKeyHandle(const kora::p11::P11Session* session, kora::p11::P11Object* key,
                                              int flags, kora::component::CryptoHandle** handle) noexcept;
