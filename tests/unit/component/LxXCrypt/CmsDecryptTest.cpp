@@ -3,7 +3,8 @@
 // give their codes and log lines.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <sstream>
 #include <string>
 
 #include <openssl/cms.h>
@@ -22,6 +23,27 @@ namespace {
 
 using test::openssl;
 using test::TestPki;
+
+// Whether the log has a line "<file>.cpp <line> <text>" whose text starts with start,
+// goes on with a number when number is set, and ends with end.
+bool logged(const std::string& log, const std::string& start, const std::string& end, bool number = false) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(start);
+        if (at == std::string::npos || !line.ends_with(end)) continue;
+        std::string prefix = line.substr(0, at);
+        if (!prefix.ends_with(' ')) continue;
+        prefix.pop_back();
+        const auto digits = prefix.find_last_not_of("0123456789");
+        if (digits == std::string::npos || digits + 1 == prefix.size() ||
+            !prefix.substr(0, digits).ends_with(".cpp"))
+            continue;
+        const std::string rest = line.substr(at + start.size());
+        if (!number || (!rest.empty() && (std::isdigit(static_cast<unsigned char>(rest[0])) != 0)))
+            return true;
+    }
+    return false;
+}
 
 class CmsDecrypt : public ::testing::Test {
   protected:
@@ -173,13 +195,10 @@ TEST_F(CmsDecrypt, failuresAreLoggedWithTheFailingCallAndReason) {
     ASSERT_TRUE(log.enabled());
     SecretBytes clear;
     EXPECT_EQ(decrypt(encCert_.get(), encKey_.get(), "garbage", clear), kPkcs7DecodeFailed);
-    EXPECT_TRUE(std::regex_search(
-        log.text(), std::regex(R"(\.cpp \d+ LxXCrypt_Decrypt d2i_CMS_ContentInfo \d+ '[^']+')")))
-        << log.text();
+    EXPECT_TRUE(logged(log.text(), "LxXCrypt_Decrypt d2i_CMS_ContentInfo ", "'", true)) << log.text();
     EXPECT_EQ(decrypt(signCert_.get(), signKey_.get(), encrypted("secret", {"enc.pem"}), clear),
               kDecryptFailed);
-    EXPECT_TRUE(std::regex_search(
-        log.text(), std::regex(R"(\.cpp \d+ LxXCrypt_Decrypt CMS_decrypt \d+ 'no matching recipient')")))
+    EXPECT_TRUE(logged(log.text(), "LxXCrypt_Decrypt CMS_decrypt ", " 'no matching recipient'", true))
         << log.text();
 }
 

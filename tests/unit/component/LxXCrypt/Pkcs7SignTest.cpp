@@ -3,7 +3,8 @@
 // compared byte for byte.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,51 @@ std::size_t occurrences(const std::string& text, const std::string& piece) {
     for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
         ++count;
     return count;
+}
+
+// Whether the log has a line "<file>.cpp <line> <text>" whose text starts with start,
+// goes on with a number when number is set, and ends with end.
+bool logged(const std::string& log, const std::string& start, const std::string& end, bool number = false) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(start);
+        if (at == std::string::npos || !line.ends_with(end)) continue;
+        std::string prefix = line.substr(0, at);
+        if (!prefix.ends_with(' ')) continue;
+        prefix.pop_back();
+        const auto digits = prefix.find_last_not_of("0123456789");
+        if (digits == std::string::npos || digits + 1 == prefix.size() ||
+            !prefix.substr(0, digits).ends_with(".cpp"))
+            continue;
+        const std::string rest = line.substr(at + start.size());
+        if (!number || (!rest.empty() && (std::isdigit(static_cast<unsigned char>(rest[0])) != 0)))
+            return true;
+    }
+    return false;
+}
+
+// The values listed in the printed S/MIME capabilities, in their order: algorithm names
+// and RC2 key lengths (hex).
+std::string capabilitiesListed(const std::string& signer) {
+    const auto begin = signer.find("object: S/MIME Capabilities");
+    const auto endAt = signer.find("signatureAlgorithm:");
+    if (begin == std::string::npos || endAt == std::string::npos) return {};
+    std::istringstream lines(signer.substr(begin, endAt - begin));
+    std::string listed;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("OBJECT") == std::string::npos && line.find("INTEGER") == std::string::npos) continue;
+        std::string value = line.substr(line.rfind(':') + 1);
+        value.erase(value.find_last_not_of(' ') + 1);
+        listed += value + " ";
+    }
+    return listed;
+}
+
+// The printed text of one signed attribute, up to the next one.
+std::string attributeText(const std::string& signer, const std::string& name) {
+    const auto begin = signer.find("object: " + name);
+    if (begin == std::string::npos) return {};
+    return signer.substr(begin, signer.find("object:", begin + 1) - begin);
 }
 
 // The part of "openssl cms -print" output that describes the signer.
@@ -189,15 +235,10 @@ TEST_F(Pkcs7Sign, optionBitsControlAttributesContentAndCertificates) {
                           "OBJECT:pkcs7-data"),
               std::string::npos)
         << signer;
-    EXPECT_TRUE(std::regex_search(signer, std::regex("object: signingTime .*\n.*\n +UTCTIME:")));
-    EXPECT_NE(signer.find("object: messageDigest"), std::string::npos);
+    EXPECT_NE(attributeText(signer, "signingTime").find("UTCTIME:"), std::string::npos) << signer;
+    EXPECT_NE(attributeText(signer, "messageDigest").find("OCTET STRING:"), std::string::npos);
     // the capabilities in their fixed order, with the RC2 key lengths 128, 64 and 40
-    const std::regex capability(":(des-ede3-cbc|rc2-cbc|des-cbc|80|40|28)\\s*\n");
-    std::string listed;
-    for (auto it = std::sregex_iterator(signer.begin(), signer.end(), capability);
-         it != std::sregex_iterator(); ++it)
-        listed += (*it)[1].str() + " ";
-    EXPECT_EQ(listed, "des-ede3-cbc rc2-cbc 80 rc2-cbc 40 des-cbc rc2-cbc 28 ");
+    EXPECT_EQ(capabilitiesListed(signer), "des-ede3-cbc rc2-cbc 80 rc2-cbc 40 des-cbc rc2-cbc 28 ");
     EXPECT_EQ(verify(), data);
 
     sign(signCert_.get(), signKey_.get(), kSignAttributes | kSignDetached, kHashSha256, data);
@@ -220,10 +261,9 @@ TEST_F(Pkcs7Sign, chainFromTheStoreFollowsTheSignerUnlessCertificatesAreOff) {
     const auto certificates = openssl(
         {"pkcs7", "-inform", "DER", "-in", pki_->scratch("signed.der").string(), "-print_certs", "-noout"});
     ASSERT_TRUE(certificates);
-    EXPECT_TRUE(
-        std::regex_search(*certificates, std::regex("subject=.*CN = Test Holder.*\n.*\n+subject=.*CN = "
-                                                    "Kora Test Root CA")))
-        << *certificates;
+    const auto holder = certificates->find("CN = Test Holder");
+    const auto root = certificates->find("subject=C = ZZ, O = Kora Test Agency, CN = Kora Test Root CA");
+    EXPECT_TRUE(holder != std::string::npos && root != std::string::npos && holder < root) << *certificates;
 
     sign(signCert_.get(), signKey_.get(), kSignAddChain | kSignNoCertificates, kHashSha256, "data",
          &storeHandle);
@@ -276,17 +316,16 @@ TEST_F(Pkcs7Sign, failuresAreLoggedWithTheirReasonCode) {
     EXPECT_EQ(
         LxXCrypt_Sign(signCert_.get(), signKey_.get(), nullptr, asBytes("data").data(), 4, 0, 7, &handle),
         kBadArgument);
-    EXPECT_TRUE(std::regex_search(
-        log.text(), std::regex(R"(\.cpp \d+ LxXCrypt_Sign PKCS7_sign 109 'unknown digest type')")))
-        << log.text();
+    EXPECT_TRUE(logged(log.text(), "LxXCrypt_Sign PKCS7_sign 109 'unknown digest type'", "'")) << log.text();
     EXPECT_EQ(
         LxXCrypt_Sign(signCert_.get(), encKey_.get(), nullptr, asBytes("data").data(), 4, 0, 4, &handle),
         kSignInvalidArgument);
-    EXPECT_NE(log.text().find("PKCS7_sign 127 'private key does not match certificate'"), std::string::npos);
+    EXPECT_TRUE(
+        logged(log.text(), "LxXCrypt_Sign PKCS7_sign 127 'private key does not match certificate'", "'"));
     EXPECT_EQ(LxXCrypt_Sign(signCert_.get(), signKey_.get(), nullptr, asBytes("data").data(), 4,
                             kSignAddChain, 4, &handle),
               kBadArgument);
-    EXPECT_TRUE(std::regex_search(log.text(), std::regex(R"(\.cpp \d+ LxXCrypt_Sign hStore 8 is NULL)")));
+    EXPECT_TRUE(logged(log.text(), "LxXCrypt_Sign hStore 8 is NULL", "NULL"));
 }
 
 TEST_F(Pkcs7Sign, textFormIsBase64OfTheDerInLinesOf64) {
@@ -299,7 +338,20 @@ TEST_F(Pkcs7Sign, textFormIsBase64OfTheDerInLinesOf64) {
     const std::string text(reinterpret_cast<const char*>(out.data), out.length);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
-    EXPECT_TRUE(std::regex_match(text, std::regex("([A-Za-z0-9+/]{64}\n)*[A-Za-z0-9+/=]{1,64}\n"))) << text;
+    std::istringstream lines(text);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);)
+        all.push_back(line);
+    ASSERT_FALSE(all.empty());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(
+            all[i].find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+            std::string::npos);
+        if (i + 1 < all.size())
+            EXPECT_EQ(all[i].size(), 64u) << i;
+        else
+            EXPECT_LE(all[i].size(), 64u);
+    }
     Bytes der;
     ASSERT_EQ(base64DecodeArmoured(text, kPkcs7Label, der), kOk);
     test::writeFile(pki_->scratch("signed.der"), std::string(der.begin(), der.end()));
