@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +37,7 @@ constexpr const char* kSha384Null = "300d06096086480165030402020500";
 constexpr const char* kSha512Null = "300d06096086480165030402030500";
 constexpr const char* kRsaNull = "300d06092a864886f70d0101010500";
 constexpr const char* kEcdsaSha1Null = "300b06072a8648ce3d04010500";
+constexpr const char* kDsaBare = "300906072a8648ce380401";
 constexpr const char* kEcdsaSha256Null = "300c06082a8648ce3d0403020500";
 // rsassaPss with the empty parameter sequence (SHA-1 defaults).
 constexpr const char* kPssSha1 = "300d06092a864886f70d01010a3000";
@@ -97,6 +100,11 @@ std::string attributeText(const std::string& signer, const std::string& name) {
     const auto begin = signer.find("object: " + name);
     if (begin == std::string::npos) return {};
     return signer.substr(begin, signer.find("object:", begin + 1) - begin);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The part of "openssl cms -print" output that describes the signer.
@@ -215,6 +223,36 @@ TEST_F(Pkcs7Sign, everyDigestAndKeyGivesTheExactAlgorithmsAndVerifies) {
         EXPECT_EQ(occurrences(hex, std::string(c.signatureAlgorithm) + "04"), 1u);
         EXPECT_EQ(verify(), data);
     }
+}
+
+TEST_F(Pkcs7Sign, dsaKeySignsWithSha1WhateverTheSelectorAndWithoutParameter) {
+    // A DSA holder of the fixture root, made here: the fixture PKI has none.
+    const std::string params = pki_->scratch("dsa-params.pem").string();
+    const std::string keyFile = pki_->scratch("dsa.key").string();
+    const std::string request = pki_->scratch("dsa.csr").string();
+    const std::string certFile = pki_->scratch("dsa.der").string();
+    ASSERT_TRUE(openssl(
+        {"genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:1024", "-out", params}));
+    ASSERT_TRUE(openssl({"genpkey", "-paramfile", params, "-out", keyFile}));
+    ASSERT_TRUE(openssl({"req", "-new", "-key", keyFile, "-subj", "/CN=DSA Holder", "-out", request}));
+    ASSERT_TRUE(openssl({"x509", "-req", "-in", request, "-CA", pki_->path("root.pem"), "-CAkey",
+                         pki_->path("root.key"), "-days", "1", "-outform", "DER", "-out", certFile}));
+    const std::string der = readFile(certFile);
+    CryptoHandle* handle = nullptr;
+    ASSERT_EQ(LxXCrypt_DecodeObject(HandleType::certificate, asBytes(der).data(), der.size(), 0, &handle),
+              kOk);
+    const CryptoHandlePtr dsaCert(handle);
+    const std::string keyPem = readFile(keyFile);
+    const BioPtr bio(BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
+    ASSERT_NE(key, nullptr);
+    const CryptoHandlePtr dsaKey(makeCryptoHandle(HandleType::privateKey, key));
+
+    const std::string hex =
+        test::hexText(sign(dsaCert.get(), dsaKey.get(), kSignAttributes, kHashSha256, "data"));
+    EXPECT_EQ(occurrences(hex, kSha1Null), 2u);
+    EXPECT_EQ(occurrences(hex, std::string(kDsaBare) + "04"), 1u);
+    EXPECT_EQ(verify(), "data");
 }
 
 TEST_F(Pkcs7Sign, optionBitsControlAttributesContentAndCertificates) {
