@@ -35,7 +35,8 @@ int codeOfReason(int reason, int fallback) {
 }
 
 // Logs "<file> <line> LxXCrypt_Decrypt <call> <reason> '<text>'" for the last queued
-// error and drains the queue; the reason decides the code unless code is fixed.
+// error and drains the queue. With byReason the reason picks the code (fallback for any
+// other reason); without it the code is fallback.
 int failure(int line, const char* call, int fallback, bool byReason) {
     const unsigned long error = ERR_peek_last_error();
     const int reason = ERR_GET_REASON(error);
