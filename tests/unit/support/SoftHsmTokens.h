@@ -14,7 +14,8 @@ namespace kora::test {
 class SoftHsmTokens {
   public:
     static constexpr const char* kDriver = "/usr/lib/softhsm/libsofthsm2.so";
-    static constexpr const char* kToken = "KoraTest";
+    static constexpr const char* kToken = "KoraTest";             // sign, enc and ec pairs (CKA_ID 01-03)
+    static constexpr const char* kVariantsToken = "KoraVariants"; // cert1, signer twice, k1 (CKA_ID 11-14)
     static constexpr const char* kUserPin = "123456";
     static constexpr const char* kSoPin = "12345678";
 

@@ -225,6 +225,17 @@ TEST_F(KeyBridgeTest, keyUsedAfterItsSessionClosedFailsCleanly) {
     ERR_clear_error();
 }
 
+TEST_F(KeyBridgeTest, tokenKeyOnSecp256k1IsRefused) {
+    OpenToken variants;
+    ASSERT_TRUE(variants.open(kora::test::SoftHsmTokens::kVariantsToken, true));
+    P11Object record = objectRecord(ObjectKind::privateKey, "k1");
+    ASSERT_EQ(LxXP11_ReadObject(&variants.session, &record), 0);
+    kora::component::CryptoHandle* handle = nullptr;
+    EXPECT_EQ(LxXP11Crypt_P11ToKeyHandle(&variants.session, &record, 0, &handle),
+              kora::component::kBadArgument);
+    EXPECT_EQ(handle, nullptr);
+}
+
 // Records that are refused before any token operation.
 TEST(KeyBridgeRefusalTest, recordsThatMakeNoKeyAreRefused) {
     const Bytes secp256k1 = {0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x0a};

@@ -156,4 +156,15 @@ TEST_F(ObjectTest, certificateIsFoundByTheIdOfItsKey) {
     EXPECT_EQ(record.values->value, fileBytes(tokens_->pki("ec.der")));
 }
 
+TEST_F(ObjectTest, variantsTokenKeepsItsLabelsApart) {
+    OpenToken token;
+    ASSERT_TRUE(token.open(kora::test::SoftHsmTokens::kVariantsToken));
+    P11Object duplicated = objectRecord(ObjectKind::certificate, "signer");
+    EXPECT_EQ(LxXP11_ReadObject(&token.session, &duplicated), kMoreThanOneObject);
+    P11Object first = objectRecord(ObjectKind::certificate, "cert1");
+    ASSERT_EQ(LxXP11_ReadObject(&token.session, &first), 0);
+    EXPECT_EQ(first.values->value, fileBytes(tokens_->pki("dsonly.der")));
+    EXPECT_EQ(first.values->id, Bytes{0x11});
+}
+
 } // namespace
