@@ -22,7 +22,9 @@ constexpr int kSignInvalidArgument = 5060;
 constexpr int kSignFailed = 5061;
 constexpr int kEncryptFailed = 5063;         // public-key encryption failed (data too long, unusable key)
 constexpr int kDecryptFailed = 5064;         // decryption failed (no recipient for the key, wrong key)
+constexpr int kSmartCardServiceStopped = 5074; // the smart-card service (pcscd) is not running
 constexpr int kSignerIndexOutOfRange = 5101;
+constexpr int kNoCardReader = 5902;          // no smart-card reader attached
 constexpr int kOutputFileNotWritable = 5903;
 constexpr int kUrlNotAllowed = 5907;
 

@@ -1,0 +1,49 @@
+#include "LxSCUtil/CardChecks.h"
+#include "LxXCrypt/ComponentCodes.h"
+#include "ScardCall.h"
+#include "component/ComponentLog.h"
+
+namespace kora::scard {
+
+namespace {
+
+// The smart-card service is socket-activated or started at boot; without it
+// SCardEstablishContext answers SCARD_E_NO_SERVICE.
+int serviceStopped(LONG result) {
+    LX_LOG_ERROR("SCardEstablishContext %X: the smart-card service (pcscd) is not running",
+                 static_cast<unsigned>(scardValue(result)));
+    return component::kSmartCardServiceStopped;
+}
+
+int checkReader() {
+    Context context;
+    const LONG established = context.establish();
+    if (established == SCARD_E_NO_SERVICE) return serviceStopped(established);
+    if (established != SCARD_S_SUCCESS) {
+        LX_LOG_ERROR("SCardEstablishContext fail: %X", static_cast<unsigned>(scardValue(established)));
+        return scardValue(established);
+    }
+    DWORD length = 0;
+    const LONG listed = SCardListReaders(context.get(), nullptr, nullptr, &length);
+    if (listed == SCARD_E_NO_READERS_AVAILABLE || (listed == SCARD_S_SUCCESS && length < 2))
+        return component::kNoCardReader;
+    if (listed == SCARD_E_NO_SERVICE) return serviceStopped(listed);
+    return scardValue(listed);
+}
+
+} // namespace
+
+int CheckReader() noexcept {
+    const int code = checkReader();
+    LX_LOG_NORMAL("%X", static_cast<unsigned>(code));
+    return code;
+}
+
+int SCardServiceDetect() noexcept {
+    Context context;
+    const LONG result = context.establish();
+    if (result == SCARD_E_NO_SERVICE) return serviceStopped(result);
+    return 0;
+}
+
+} // namespace kora::scard

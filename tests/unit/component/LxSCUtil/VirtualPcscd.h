@@ -1,0 +1,65 @@
+#pragma once
+// A private pcscd with the virtual readers of tests/fixtures/pcscd-virtual.sh and a
+// virtual card in "Kora Test Reader", stopped again when the object goes, whatever the
+// test did. The readers take a moment to appear after the start and the card a moment
+// to be seen; ReaderWaiter waits for them.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "TempFolder.h"
+
+namespace kora::test {
+
+class VirtualPcscd {
+public:
+    enum class Start { started, packagesMissing, failed };
+
+    VirtualPcscd() = default;
+    ~VirtualPcscd() {
+        if (started_) run("stop");
+    }
+    VirtualPcscd(const VirtualPcscd&) = delete;
+    VirtualPcscd& operator=(const VirtualPcscd&) = delete;
+
+    Start start() {
+        const int status = run("start");
+        if (status == 77) return Start::packagesMissing;
+        // Even a failed start may have left a process behind; stop cleans up after it.
+        started_ = true;
+        return status == 0 ? Start::started : Start::failed;
+    }
+    [[nodiscard]] bool insertCard() { return run("insert") == 0; }
+    [[nodiscard]] bool removeCard() { return run("remove") == 0; }
+
+    const TempFolder& folder() const { return state_; }
+
+private:
+    int run(const char* command) {
+        const std::string line =
+            std::string("'") + KV_TEST_PCSCD_SCRIPT + "' " + command + " '" + state_.path().string() + "'";
+        const int status = std::system(line.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    TempFolder state_;
+    bool started_ = false;
+};
+
+// The readers of the fixture's configuration.
+inline constexpr const char* kTestReaderName = "Kora Test Reader";
+inline constexpr const char* kIgnoredReaderName = "AKS ifdh Test Reader";
+
+} // namespace kora::test
+
+// Starts the fixture's pcscd, or skips the test when its packages are not installed.
+#define KV_START_VIRTUAL_PCSCD(pcscd)                                                                    \
+    do {                                                                                                 \
+        const auto started_ = (pcscd).start();                                                           \
+        if (started_ == ::kora::test::VirtualPcscd::Start::packagesMissing)                              \
+            GTEST_SKIP() << "pcscd, vsmartcard-vpcd, vsmartcard-vpicc or python3-pycryptodome missing"; \
+        ASSERT_EQ(started_, ::kora::test::VirtualPcscd::Start::started) << "pcscd-virtual.sh start failed"; \
+    } while (false)
