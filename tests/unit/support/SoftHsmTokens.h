@@ -28,6 +28,8 @@ class SoftHsmTokens {
 
     // A file of the PKI the tokens were made from ("sign.der", "ec.key", ...).
     std::string pki(const std::string& file) const { return (folder_ / "tokens" / "pki" / file).string(); }
+    // A file beside the tokens: the secret keys' values "aes256.key" and "des3.key".
+    std::string file(const std::string& name) const { return (folder_ / "tokens" / name).string(); }
     std::string config() const { return (folder_ / "tokens" / "softhsm2.conf").string(); }
     // A scratch file name beside the tokens.
     std::filesystem::path scratch(const std::string& file) const { return folder_ / file; }

@@ -188,6 +188,26 @@ void LxXP11_ReleaseObjectList(std::vector<kora::p11::P11Object>* list) noexcept;
                                         const std::uint8_t* peerPoint, CK_ULONG peerPointLength,
                                         CK_ULONG keyLength, kora::SecretBytes* secret) noexcept;
 
+// Symmetric ciphers on the token with a secret key (kinds 20, 21, 36, 38, 52): the selector
+// chooses ECB, CBC or CBC with padding for DES (528-530), DES2/DES3 (544-546) and AES
+// (576-578) keys; RC4 keys ignore it. CBC modes take the record's iv. Init looks the key up
+// when its handle is 0; Update and Final are the driver's calls of the running operation
+// (outLength: buffer size in, result length out). Other combinations: 9023.
+[[nodiscard]] int LxXP11_EncryptInit(kora::p11::P11Session* session, kora::p11::P11Object* key,
+                                     int cipher) noexcept;
+[[nodiscard]] int LxXP11_EncryptUpdate(kora::p11::P11Session* session, const std::uint8_t* input,
+                                       CK_ULONG inputLength, std::uint8_t* output,
+                                       CK_ULONG* outLength) noexcept;
+[[nodiscard]] int LxXP11_EncryptFinal(kora::p11::P11Session* session, std::uint8_t* output,
+                                      CK_ULONG* outLength) noexcept;
+[[nodiscard]] int LxXP11_DecryptInit(kora::p11::P11Session* session, kora::p11::P11Object* key,
+                                     int cipher) noexcept;
+[[nodiscard]] int LxXP11_DecryptUpdate(kora::p11::P11Session* session, const std::uint8_t* input,
+                                       CK_ULONG inputLength, std::uint8_t* output,
+                                       CK_ULONG* outLength) noexcept;
+[[nodiscard]] int LxXP11_DecryptFinal(kora::p11::P11Session* session, std::uint8_t* output,
+                                      CK_ULONG* outLength) noexcept;
+
 // --- Key bridge --------------------------------------------------------------------------
 
 // Turns a key object (kind 18 or 19, values read) into a key handle of the crypto library
