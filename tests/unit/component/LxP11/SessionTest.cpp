@@ -40,8 +40,10 @@ class DriverListTest : public kora::test::SoftHsmTest {
 };
 
 TEST_F(DriverListTest, firstDriverThatLoadsIsUsedAndItsTextFieldsAreTrimmed) {
-    // The first default name is a library whose function list fails; the last is SoftHSM.
+    // The first default name is a library whose function list fails, the second a driver
+    // without a token; the last is SoftHSM.
     link(fakeDriver_, defaultDriverNames().front());
+    link(fs::path(KV_TEST_P11_PLUGIN_DIR) / "CountingDriver.so", defaultDriverNames()[1]);
     link(SoftHsmTokens::kDriver, defaultDriverNames().back());
     LibraryContext context;
     ASSERT_EQ(LxXP11_LoadDriverFromList(&context), 0);

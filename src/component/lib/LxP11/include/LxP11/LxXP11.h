@@ -27,7 +27,9 @@ namespace kora::p11 {
 struct P11Module;
 
 struct LibraryContext {
-    std::shared_ptr<std::mutex> lock; // the driver's lock, set by LxXP11_MTInit
+    // The driver's lock, set by LxXP11_MTInit. Every operation takes it around its calls
+    // into the driver, so a caller never holds it while calling them.
+    std::shared_ptr<std::mutex> lock;
     CK_ULONG slotCount = 0;
     CK_ULONG currentSlot = 0;
     std::vector<CK_SLOT_ID> slots; // slots with a token present

@@ -1,0 +1,85 @@
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "LxP11/LxP11Codes.h"
+#include "LxP11/LxXP11.h"
+
+namespace {
+
+using namespace kora::p11;
+
+// The counting driver stays loaded by the test itself, so its counters outlive the
+// contexts that load and unload it.
+class CountingDriverTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        library_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library_, nullptr) << dlerror();
+        initializeCalls_ = static_cast<int*>(dlsym(library_, "countingDriverInitializeCalls"));
+        finalizeCalls_ = static_cast<int*>(dlsym(library_, "countingDriverFinalizeCalls"));
+        slotCount_ = static_cast<unsigned long*>(dlsym(library_, "countingDriverSlotCount"));
+        initializeResult_ = static_cast<CK_RV*>(dlsym(library_, "countingDriverInitializeResult"));
+        ASSERT_TRUE(initializeCalls_ && finalizeCalls_ && slotCount_ && initializeResult_);
+        *slotCount_ = 1;
+    }
+    void TearDown() override {
+        if (library_ != nullptr) dlclose(library_);
+    }
+
+    const std::string path_ = std::string(KV_TEST_P11_PLUGIN_DIR) + "/CountingDriver.so";
+    void* library_ = nullptr;
+    int* initializeCalls_ = nullptr;
+    int* finalizeCalls_ = nullptr;
+    unsigned long* slotCount_ = nullptr;
+    CK_RV* initializeResult_ = nullptr;
+};
+
+TEST_F(CountingDriverTest, firstContextInitialisesAndOnlyTheLastOneFinalises) {
+    LibraryContext first;
+    LibraryContext second;
+    ASSERT_EQ(LxXP11_MTInit(&first, path_.c_str()), 0);
+    ASSERT_EQ(LxXP11_MTInit(&second, path_.c_str()), 0);
+    EXPECT_EQ(*initializeCalls_, 1);
+    EXPECT_EQ(first.module, second.module);
+    EXPECT_EQ(first.lock, second.lock) << "one lock serialises every call into the driver";
+
+    LxXP11_Final(&first);
+    EXPECT_EQ(*finalizeCalls_, 0);
+    LxXP11_Final(&second);
+    EXPECT_EQ(*finalizeCalls_, 1);
+
+    ASSERT_EQ(LxXP11_MTInit(&first, path_.c_str()), 0);
+    EXPECT_EQ(*initializeCalls_, 2) << "loaded anew after the last one let go";
+    EXPECT_EQ(LxXP11_MTInit(&first, path_.c_str()), 0)
+        << "loading into a loaded context lets the old driver go";
+    EXPECT_EQ(*finalizeCalls_, 2);
+    EXPECT_EQ(*initializeCalls_, 3);
+    LxXP11_Final(&first);
+    EXPECT_EQ(*finalizeCalls_, 3);
+}
+
+TEST_F(CountingDriverTest, driverWithoutATokenAnswers9056AndIsFinalised) {
+    *slotCount_ = 0;
+    LibraryContext context;
+    EXPECT_EQ(LxXP11_MTInit(&context, path_.c_str()), kTokenNotPresent);
+    EXPECT_FALSE(context.module);
+    EXPECT_EQ(*initializeCalls_, 1);
+    EXPECT_EQ(*finalizeCalls_, 1);
+}
+
+TEST_F(CountingDriverTest, failedInitialisationIsMappedAndNotFinalised) {
+    *initializeResult_ = CKR_DEVICE_ERROR;
+    LibraryContext context;
+    EXPECT_EQ(LxXP11_MTInit(&context, path_.c_str()), 9016);
+    EXPECT_FALSE(context.module);
+    EXPECT_EQ(*finalizeCalls_, 0);
+    *initializeResult_ = CKR_OK;
+    EXPECT_EQ(LxXP11_MTInit(&context, path_.c_str()), 0) << "the failed load left nothing behind";
+    LxXP11_Final(&context);
+}
+
+} // namespace
