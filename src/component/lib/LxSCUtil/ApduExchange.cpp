@@ -23,8 +23,8 @@ std::string hexOf(const std::uint8_t* data, std::size_t length) {
 
 } // namespace
 
-int sendRawAPDUEx(LxSCUtil& card, std::span<const std::uint8_t> command, SecretBytes& response, unsigned& statusWord,
-                  bool quiet, std::size_t responseCapacity) noexcept {
+int sendRawAPDUEx(LxSCUtil& card, std::span<const std::uint8_t> command, SecretBytes& response,
+                  unsigned& statusWord, bool quiet, std::size_t responseCapacity) noexcept {
     try {
         response.clear();
         statusWord = 0;
@@ -37,8 +37,9 @@ int sendRawAPDUEx(LxSCUtil& card, std::span<const std::uint8_t> command, SecretB
 
         response.resize(responseCapacity);
         DWORD length = static_cast<DWORD>(responseCapacity);
-        const LONG result = SCardTransmit(connection.card.get(), connection.sendPci, command.data(),
-                                          static_cast<DWORD>(command.size()), nullptr, response.data(), &length);
+        const LONG result =
+            SCardTransmit(connection.card.get(), connection.sendPci, command.data(),
+                          static_cast<DWORD>(command.size()), nullptr, response.data(), &length);
         if (const int code = KV_CHECK_SCARD(ScardCall::Transmit, result)) {
             response.clear();
             return code;

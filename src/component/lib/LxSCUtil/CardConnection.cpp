@@ -19,27 +19,34 @@ namespace {
 
 const SCARD_IO_REQUEST* pciFor(DWORD protocol) noexcept {
     switch (protocol) {
-    case SCARD_PROTOCOL_T0: return SCARD_PCI_T0;
-    case SCARD_PROTOCOL_T1: return SCARD_PCI_T1;
-    case SCARD_PROTOCOL_RAW: return SCARD_PCI_RAW;
-    default: return nullptr;
+    case SCARD_PROTOCOL_T0:
+        return SCARD_PCI_T0;
+    case SCARD_PROTOCOL_T1:
+        return SCARD_PCI_T1;
+    case SCARD_PROTOCOL_RAW:
+        return SCARD_PCI_RAW;
+    default:
+        return nullptr;
     }
 }
 
 } // namespace
 
-int LxSCScanCardInReader(const std::string& reader, bool exclusive, std::unique_ptr<LxSCUtil>& card) noexcept {
+int LxSCScanCardInReader(const std::string& reader, bool exclusive,
+                         std::unique_ptr<LxSCUtil>& card) noexcept {
     try {
         if (!card) card = std::make_unique<LxSCUtil>();
         LxSCUtil::Connection& connection = card->connection();
         if (!connection.context.valid()) {
-            if (const int code = KV_CHECK_SCARD(ScardCall::EstablishContext, connection.context.establish())) {
+            if (const int code =
+                    KV_CHECK_SCARD(ScardCall::EstablishContext, connection.context.establish())) {
                 card.reset();
                 return code;
             }
         }
         const DWORD share = exclusive ? SCARD_SHARE_EXCLUSIVE : SCARD_SHARE_SHARED;
-        int code = KV_CHECK_SCARD(ScardCall::Connect, connection.card.connect(connection.context, reader.c_str(), share),
+        int code = KV_CHECK_SCARD(ScardCall::Connect,
+                                  connection.card.connect(connection.context, reader.c_str(), share),
                                   reader.c_str());
         if (code == 0) {
             char name[MAX_READERNAME] = {};
@@ -48,8 +55,8 @@ int LxSCScanCardInReader(const std::string& reader, bool exclusive, std::unique_
             DWORD atrLength = sizeof atr;
             DWORD state = 0;
             DWORD protocol = 0;
-            code = KV_CHECK_SCARD(ScardCall::Status, SCardStatus(connection.card.get(), name, &nameLength, &state,
-                                                                 &protocol, atr, &atrLength));
+            code = KV_CHECK_SCARD(ScardCall::Status, SCardStatus(connection.card.get(), name, &nameLength,
+                                                                 &state, &protocol, atr, &atrLength));
             if (code == 0 && (state & SCARD_ABSENT) != 0) {
                 LX_LOG_ERROR("no card in '%s'", reader.c_str());
                 code = kConnectFailed;

@@ -17,7 +17,9 @@ namespace {
 // the wait has begun is lost.
 constexpr std::chrono::milliseconds kCancelRetry{20};
 
-bool holdsCard(const ReaderState& state) { return state.present() && !state.unavailable(); }
+bool holdsCard(const ReaderState& state) {
+    return state.present() && !state.unavailable();
+}
 
 void logStateBits(const std::string& reader, std::uint32_t bits) {
     for (std::uint32_t bit = 1; bit <= kStateUnpowered; bit <<= 1)
@@ -54,7 +56,9 @@ struct ReaderMonitors::Monitor {
 };
 
 ReaderMonitors::ReaderMonitors() = default;
-ReaderMonitors::~ReaderMonitors() { stop(); }
+ReaderMonitors::~ReaderMonitors() {
+    stop();
+}
 
 int ReaderMonitors::start(Notify notify) noexcept {
     std::vector<std::string> readers;
@@ -117,7 +121,8 @@ int ReaderMonitors::cardCount() const noexcept {
 
 std::vector<std::string> ReaderMonitors::watchedReaders() const {
     std::vector<std::string> names;
-    for (const auto& monitor : monitors_) names.push_back(monitor->reader);
+    for (const auto& monitor : monitors_)
+        names.push_back(monitor->reader);
     return names;
 }
 

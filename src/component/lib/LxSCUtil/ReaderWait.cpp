@@ -23,16 +23,18 @@ struct BitName {
 };
 
 constexpr BitName kBitNames[] = {
-    {kStateIgnore, "SCARD_STATE_IGNORE"},         {kStateChanged, "SCARD_STATE_CHANGED"},
-    {kStateUnknown, "SCARD_STATE_UNKNOWN"},       {kStateUnavailable, "SCARD_STATE_UNAVAILABLE"},
-    {kStateEmpty, "SCARD_STATE_EMPTY"},           {kStatePresent, "SCARD_STATE_PRESENT"},
-    {kStateAtrMatch, "SCARD_STATE_ATRMATCH"},     {kStateExclusive, "SCARD_STATE_EXCLUSIVE"},
-    {kStateInUse, "SCARD_STATE_INUSE"},           {kStateMute, "SCARD_STATE_MUTE"},
+    {kStateIgnore, "SCARD_STATE_IGNORE"},       {kStateChanged, "SCARD_STATE_CHANGED"},
+    {kStateUnknown, "SCARD_STATE_UNKNOWN"},     {kStateUnavailable, "SCARD_STATE_UNAVAILABLE"},
+    {kStateEmpty, "SCARD_STATE_EMPTY"},         {kStatePresent, "SCARD_STATE_PRESENT"},
+    {kStateAtrMatch, "SCARD_STATE_ATRMATCH"},   {kStateExclusive, "SCARD_STATE_EXCLUSIVE"},
+    {kStateInUse, "SCARD_STATE_INUSE"},         {kStateMute, "SCARD_STATE_MUTE"},
     {kStateUnpowered, "SCARD_STATE_UNPOWERED"},
 };
 
 // What is compared against the service's view: the state without the "changed" bit.
-DWORD knownState(const ReaderState& state) noexcept { return state.bits & ~kStateChanged; }
+DWORD knownState(const ReaderState& state) noexcept {
+    return state.bits & ~kStateChanged;
+}
 
 DWORD timeoutOf(std::optional<std::chrono::milliseconds> timeout) noexcept {
     if (!timeout) return INFINITE;
@@ -61,11 +63,14 @@ struct ReaderWaiter::Impl {
 ReaderWaiter::ReaderWaiter() : impl_(std::make_unique<Impl>()) {}
 ReaderWaiter::~ReaderWaiter() = default;
 
-int ReaderWaiter::open() noexcept { return KV_CHECK_SCARD(ScardCall::EstablishContext, impl_->context.establish()); }
+int ReaderWaiter::open() noexcept {
+    return KV_CHECK_SCARD(ScardCall::EstablishContext, impl_->context.establish());
+}
 
 int ReaderWaiter::readState(const std::string& reader, ReaderState& state) noexcept {
     ReaderState unaware;
-    if (waitForChange(reader, unaware, std::chrono::milliseconds(0)) != WaitResult::changed) return kReaderStateFailed;
+    if (waitForChange(reader, unaware, std::chrono::milliseconds(0)) != WaitResult::changed)
+        return kReaderStateFailed;
     state = unaware;
     return 0;
 }
@@ -91,7 +96,8 @@ WaitResult ReaderWaiter::waitForChange(const std::string& reader, ReaderState& s
     return WaitResult::changed;
 }
 
-WaitResult ReaderWaiter::waitForCard(const std::string& reader, bool present, std::chrono::milliseconds timeout) noexcept {
+WaitResult ReaderWaiter::waitForCard(const std::string& reader, bool present,
+                                     std::chrono::milliseconds timeout) noexcept {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + timeout;
     ReaderState state;
@@ -109,7 +115,8 @@ WaitResult ReaderWaiter::waitForCard(const std::string& reader, bool present, st
 void ReaderWaiter::cancel() noexcept {
     if (!impl_->context.valid()) return;
     const LONG result = SCardCancel(impl_->context.get());
-    if (result != SCARD_S_SUCCESS) LX_LOG_WARNING("SCardCancel fail: %X", static_cast<unsigned>(scardValue(result)));
+    if (result != SCARD_S_SUCCESS)
+        LX_LOG_WARNING("SCardCancel fail: %X", static_cast<unsigned>(scardValue(result)));
 }
 
 } // namespace kora::scard

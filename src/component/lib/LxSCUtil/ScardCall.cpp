@@ -45,7 +45,9 @@ const CallEntry& entryOf(ScardCall call) noexcept {
 
 } // namespace
 
-const char* scardCallName(ScardCall call) noexcept { return entryOf(call).name; }
+const char* scardCallName(ScardCall call) noexcept {
+    return entryOf(call).name;
+}
 
 int scardValue(LONG result) noexcept {
     return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(result) & 0xFFFFFFFFu));
@@ -64,8 +66,8 @@ int checkScard(ScardCall call, LONG result, const char* file, int line, const ch
     if (result == SCARD_S_SUCCESS) return 0;
     const auto value = static_cast<unsigned>(scardValue(result));
     if (detail != nullptr)
-        component::componentLog(logError, file, line, function, "%s '%s' fail: %X", scardCallName(call), detail,
-                                value);
+        component::componentLog(logError, file, line, function, "%s '%s' fail: %X", scardCallName(call),
+                                detail, value);
     else
         component::componentLog(logError, file, line, function, "%s fail: %X", scardCallName(call), value);
     return scardCode(call, result);
@@ -73,7 +75,9 @@ int checkScard(ScardCall call, LONG result, const char* file, int line, const ch
 
 // ---- Context ----
 
-Context::~Context() { release(); }
+Context::~Context() {
+    release();
+}
 
 Context::Context(Context&& other) noexcept
     : handle_(std::exchange(other.handle_, 0)), valid_(std::exchange(other.valid_, false)) {}
@@ -98,14 +102,17 @@ LONG Context::establish() noexcept {
 void Context::release() noexcept {
     if (!valid_) return;
     const LONG result = SCardReleaseContext(handle_);
-    if (result != SCARD_S_SUCCESS) LX_LOG_WARNING("SCardReleaseContext fail: %X", static_cast<unsigned>(scardValue(result)));
+    if (result != SCARD_S_SUCCESS)
+        LX_LOG_WARNING("SCardReleaseContext fail: %X", static_cast<unsigned>(scardValue(result)));
     handle_ = 0;
     valid_ = false;
 }
 
 // ---- CardHandle ----
 
-CardHandle::~CardHandle() { disconnect(); }
+CardHandle::~CardHandle() {
+    disconnect();
+}
 
 CardHandle::CardHandle(CardHandle&& other) noexcept
     : handle_(std::exchange(other.handle_, 0)), protocol_(std::exchange(other.protocol_, 0)),
@@ -136,7 +143,8 @@ LONG CardHandle::connect(const Context& context, const char* reader, DWORD share
 void CardHandle::disconnect() noexcept {
     if (!valid_) return;
     const LONG result = SCardDisconnect(handle_, SCARD_LEAVE_CARD);
-    if (result != SCARD_S_SUCCESS) LX_LOG_WARNING("SCardDisconnect fail: %X", static_cast<unsigned>(scardValue(result)));
+    if (result != SCARD_S_SUCCESS)
+        LX_LOG_WARNING("SCardDisconnect fail: %X", static_cast<unsigned>(scardValue(result)));
     handle_ = 0;
     protocol_ = 0;
     valid_ = false;

@@ -26,7 +26,7 @@ int checkScard(ScardCall call, LONG result, const char* file, int line, const ch
 
 // One PC/SC context (user scope); released on destruction.
 class Context {
-public:
+  public:
     Context() = default;
     ~Context();
     Context(Context&& other) noexcept;
@@ -40,14 +40,14 @@ public:
     [[nodiscard]] SCARDCONTEXT get() const noexcept { return handle_; }
     void release() noexcept;
 
-private:
+  private:
     SCARDCONTEXT handle_ = 0;
     bool valid_ = false;
 };
 
 // One connection to a card; disconnected (leaving the card as it is) on destruction.
 class CardHandle {
-public:
+  public:
     CardHandle() = default;
     ~CardHandle();
     CardHandle(CardHandle&& other) noexcept;
@@ -62,7 +62,7 @@ public:
     [[nodiscard]] DWORD protocol() const noexcept { return protocol_; }
     void disconnect() noexcept;
 
-private:
+  private:
     SCARDHANDLE handle_ = 0;
     DWORD protocol_ = 0;
     bool valid_ = false;
@@ -70,5 +70,6 @@ private:
 
 } // namespace kora::scard
 
-#define KV_CHECK_SCARD(call, result, ...) \
-    ::kora::scard::checkScard(call, result, ::kora::log::baseName(__FILE__), __LINE__, __func__ __VA_OPT__(, ) __VA_ARGS__)
+#define KV_CHECK_SCARD(call, result, ...)                                                                    \
+    ::kora::scard::checkScard(call, result, ::kora::log::baseName(__FILE__), __LINE__,                       \
+                              __func__ __VA_OPT__(, ) __VA_ARGS__)

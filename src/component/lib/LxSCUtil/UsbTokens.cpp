@@ -37,7 +37,8 @@ struct UsbDevice {
 void forEachDevice(const std::function<void(const UsbDevice&)>& visit) {
     const std::filesystem::path devices = sysfsRoot() / "bus/usb/devices";
     std::error_code error;
-    for (std::filesystem::directory_iterator it(devices, error), end; !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it(devices, error), end; !error && it != end;
+         it.increment(error)) {
         const std::string vendor = readAttribute(it->path() / "idVendor");
         const std::string product = readAttribute(it->path() / "idProduct");
         if (vendor.empty() || product.empty()) continue;
@@ -47,12 +48,15 @@ void forEachDevice(const std::function<void(const UsbDevice&)>& visit) {
 }
 
 bool matches(const UsbDevice& device, const KnownToken& row) {
-    return row.usbMatch != nullptr && *row.usbMatch != '\0' && device.matchText.find(row.usbMatch) != std::string::npos;
+    return row.usbMatch != nullptr && *row.usbMatch != '\0' &&
+           device.matchText.find(row.usbMatch) != std::string::npos;
 }
 
 } // namespace
 
-std::span<const KnownToken> knownTokens() noexcept { return kKnownTokens; }
+std::span<const KnownToken> knownTokens() noexcept {
+    return kKnownTokens;
+}
 
 std::filesystem::path sysfsRoot() {
     const char* root = std::getenv("KORAVELTRA_SYSFS_ROOT");
@@ -75,7 +79,9 @@ int countTokens(std::span<const KnownToken> table) noexcept {
     }
 }
 
-int DetectToken() noexcept { return countTokens(knownTokens()); }
+int DetectToken() noexcept {
+    return countTokens(knownTokens());
+}
 
 int tokenDeviceDisabled(std::span<const KnownToken> table) noexcept {
     try {
@@ -83,7 +89,8 @@ int tokenDeviceDisabled(std::span<const KnownToken> table) noexcept {
         forEachDevice([&](const UsbDevice& device) {
             for (const KnownToken& row : table) {
                 if (!matches(device, row) || readAttribute(device.folder / "authorized") != "0") continue;
-                LX_LOG_WARNING("disabled device %s (%s)", device.matchText.c_str(), row.model ? row.model : "");
+                LX_LOG_WARNING("disabled device %s (%s)", device.matchText.c_str(),
+                               row.model ? row.model : "");
                 disabled = 1;
             }
         });

@@ -19,7 +19,7 @@ namespace {
 // Counts call-backs; waiting for one is bounded only so that a broken monitor ends the
 // test instead of hanging it.
 class Notifications {
-public:
+  public:
     void operator()() {
         std::lock_guard lock(mutex_);
         ++count_;
@@ -34,7 +34,7 @@ public:
         return count_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int count_ = 0;

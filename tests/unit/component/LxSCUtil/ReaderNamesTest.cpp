@@ -22,7 +22,8 @@ TEST(ReaderNames, virtualReadersAreRecognisedAnywhereInTheName) {
         {"aks ifdh 0", false}, // and compared as written
         {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(isVirtualReader(c.name), c.isVirtual) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(isVirtualReader(c.name), c.isVirtual) << c.name;
 }
 
 TEST(ReaderNames, multiStringSplitsAtEachNulAndStopsAtTheEmptyName) {
@@ -32,9 +33,10 @@ TEST(ReaderNames, multiStringSplitsAtEachNulAndStopsAtTheEmptyName) {
     } cases[] = {
         {std::string("\0", 1), {}},
         {std::string("A 00 00\0B 01 00\0\0", 17), {"A 00 00", "B 01 00"}},
-        {std::string("A\0\0C\0\0", 6), {"A"}},      // nothing after the list's end
-        {std::string("A\0BC", 4), {"A", "BC"}},     // an unterminated last name ends at the length
+        {std::string("A\0\0C\0\0", 6), {"A"}},  // nothing after the list's end
+        {std::string("A\0BC", 4), {"A", "BC"}}, // an unterminated last name ends at the length
     };
-    for (const auto& c : cases) EXPECT_EQ(splitMultiString(c.text.data(), c.text.size()), c.names);
+    for (const auto& c : cases)
+        EXPECT_EQ(splitMultiString(c.text.data(), c.text.size()), c.names);
     EXPECT_TRUE(splitMultiString(nullptr, 5).empty());
 }

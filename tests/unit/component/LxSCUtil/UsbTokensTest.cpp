@@ -17,7 +17,7 @@ namespace {
 // A sysfs tree with three USB devices, an interface entry (no idVendor) and a device
 // reached through a symbolic link, as /sys/bus/usb/devices holds them.
 class FakeSysfs {
-public:
+  public:
     FakeSysfs() : env_("KORAVELTRA_SYSFS_ROOT", root_.path().string()) {
         const auto devices = root_.path() / "bus/usb/devices";
         addDevice(devices / "1-1", "0a5c\n", "5801\n", "1\n");
@@ -28,8 +28,10 @@ public:
         write(devices / "1-1:1.0/bInterfaceClass", "0b\n");
     }
 
-private:
-    static void write(const std::filesystem::path& file, const std::string& text) { std::ofstream(file) << text; }
+  private:
+    static void write(const std::filesystem::path& file, const std::string& text) {
+        std::ofstream(file) << text;
+    }
     static void addDevice(const std::filesystem::path& folder, const char* vendor, const char* product,
                           const char* authorized) {
         std::filesystem::create_directories(folder);
@@ -60,7 +62,8 @@ TEST(UsbTokens, eachDeviceCountsOnceForEveryRowItMatches) {
         {{kAbsentRow}, 0},
         {{}, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(kora::scard::countTokens(c.rows), c.count) << c.rows.size() << " rows";
+    for (const auto& c : cases)
+        EXPECT_EQ(kora::scard::countTokens(c.rows), c.count) << c.rows.size() << " rows";
 }
 
 TEST(UsbTokens, aSwitchedOffMatchingDeviceIsReported) {

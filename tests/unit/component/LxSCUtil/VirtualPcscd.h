@@ -15,7 +15,7 @@
 namespace kora::test {
 
 class VirtualPcscd {
-public:
+  public:
     enum class Start { started, packagesMissing, failed };
 
     VirtualPcscd() = default;
@@ -37,7 +37,7 @@ public:
 
     const TempFolder& folder() const { return state_; }
 
-private:
+  private:
     int run(const char* command) {
         const std::string line =
             std::string("'") + KV_TEST_PCSCD_SCRIPT + "' " + command + " '" + state_.path().string() + "'";
@@ -56,10 +56,10 @@ inline constexpr const char* kIgnoredReaderName = "AKS ifdh Test Reader";
 } // namespace kora::test
 
 // Starts the fixture's pcscd, or skips the test when its packages are not installed.
-#define KV_START_VIRTUAL_PCSCD(pcscd)                                                                    \
-    do {                                                                                                 \
-        const auto started_ = (pcscd).start();                                                           \
-        if (started_ == ::kora::test::VirtualPcscd::Start::packagesMissing)                              \
-            GTEST_SKIP() << "pcscd, vsmartcard-vpcd, vsmartcard-vpicc or python3-pycryptodome missing"; \
-        ASSERT_EQ(started_, ::kora::test::VirtualPcscd::Start::started) << "pcscd-virtual.sh start failed"; \
+#define KV_START_VIRTUAL_PCSCD(pcscd)                                                                        \
+    do {                                                                                                     \
+        const auto started_ = (pcscd).start();                                                               \
+        if (started_ == ::kora::test::VirtualPcscd::Start::packagesMissing)                                  \
+            GTEST_SKIP() << "pcscd, vsmartcard-vpcd, vsmartcard-vpicc or python3-pycryptodome missing";      \
+        ASSERT_EQ(started_, ::kora::test::VirtualPcscd::Start::started) << "pcscd-virtual.sh start failed";  \
     } while (false)

@@ -43,7 +43,7 @@ std::vector<std::string> serviceReaderNames() {
 }
 
 class VirtualReader : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         KV_START_VIRTUAL_PCSCD(pcscd_);
         ASSERT_EQ(waiter_.open(), 0);
@@ -69,9 +69,9 @@ protected:
 
 TEST_F(VirtualReader, listsTheTestReadersWithoutTheVirtualOnes) {
     const std::vector<std::string> all = serviceReaderNames();
-    ASSERT_TRUE(std::any_of(all.begin(), all.end(),
-                            [](const std::string& name) { return name.starts_with(kora::test::kIgnoredReaderName); }))
-        << "the service should offer the reader the list leaves out";
+    ASSERT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& name) {
+        return name.starts_with(kora::test::kIgnoredReaderName);
+    })) << "the service should offer the reader the list leaves out";
 
     std::vector<std::string> expected;
     std::copy_if(all.begin(), all.end(), std::back_inserter(expected),

@@ -34,7 +34,8 @@ TEST(WithoutPcscd, eachEntryPointReportsTheMissingService) {
     EXPECT_TRUE(readers.empty());
 
     std::unique_ptr<kora::scard::LxSCUtil> card;
-    EXPECT_EQ(kora::scard::LxSCScanCardInReader("Kora Test Reader 00 00", false, card), kora::scard::kNoContext);
+    EXPECT_EQ(kora::scard::LxSCScanCardInReader("Kora Test Reader 00 00", false, card),
+              kora::scard::kNoContext);
     EXPECT_EQ(card, nullptr);
 
     EXPECT_EQ(kora::scard::probeCardPresence(), kora::scard::kNoContext);

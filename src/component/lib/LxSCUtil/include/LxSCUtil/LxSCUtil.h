@@ -24,7 +24,7 @@ constexpr std::size_t kMaxShortResponse = 258;
 // One connection to one card. Made by LxSCScanCardInReader; destroying it disconnects
 // (leaving the card as it is) and releases its PC/SC context.
 class LxSCUtil {
-public:
+  public:
     LxSCUtil();
     ~LxSCUtil();
     LxSCUtil(const LxSCUtil&) = delete;
@@ -42,7 +42,7 @@ public:
     struct Connection;
     [[nodiscard]] Connection& connection() noexcept { return *connection_; }
 
-private:
+  private:
     friend int LxSCScanCardInReader(const std::string& reader, bool exclusive,
                                     std::unique_ptr<LxSCUtil>& card) noexcept;
 

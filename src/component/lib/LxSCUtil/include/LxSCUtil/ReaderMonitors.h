@@ -13,7 +13,7 @@ constexpr std::size_t kMaxWatchedReaders = 20;
 constexpr std::size_t kMaxWatchedNameLength = 99;
 
 class ReaderMonitors {
-public:
+  public:
     // Called on a monitor's thread after a card was put in or pulled out of its reader.
     using Notify = std::function<void()>;
 
@@ -37,7 +37,7 @@ public:
     [[nodiscard]] int cardCount() const noexcept;
     [[nodiscard]] std::vector<std::string> watchedReaders() const;
 
-private:
+  private:
     struct Monitor;
     std::vector<std::unique_ptr<Monitor>> monitors_;
 };

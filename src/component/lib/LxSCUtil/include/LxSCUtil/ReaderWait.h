@@ -39,7 +39,7 @@ enum class WaitResult { changed, timedOut, cancelled, failed };
 
 // One PC/SC context for waiting. One thread waits; any thread may cancel the wait.
 class ReaderWaiter {
-public:
+  public:
     ReaderWaiter();
     ~ReaderWaiter();
     ReaderWaiter(const ReaderWaiter&) = delete;
@@ -64,7 +64,7 @@ public:
     // Ends a wait in progress on another thread (it returns `cancelled`).
     void cancel() noexcept;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
