@@ -7,7 +7,8 @@ kv_packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libjsmn-dev libfmt-dev rapidjson-dev
-  softhsm2
+  softhsm2 opensc libp11-kit-dev
+  pcscd libpcsclite-dev vsmartcard-vpcd vsmartcard-vpicc python3-pycryptodome
 )
 
 kv_install_missing_packages() {

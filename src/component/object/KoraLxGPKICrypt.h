@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "VeltraUtil/SecretBuffer.h"
+
 #include "KoraLxGPKICrypt/IKoraLxGPKICrypt.h"
+#include "LxXGPKICrypt/GPKISession.h"
 
 namespace kora::component {
 
@@ -118,6 +121,14 @@ private:
     // The certificate queries share one shape: certificate text and flags in, text out.
     using CertificateTextQuery = int (*)(std::string_view strCert, int iFlags, std::string& result);
     HRESULT certificateTextMethod(CertificateTextQuery query, BSTR strCert, LONG iFlags, BSTR* result);
+    // The data argument of the signing methods: converted by signcodepage ("MS950": Big5,
+    // else UTF-8) and, with flag 0x2 or 0x1000, base64-decoded. Nothing when empty.
+    std::optional<std::string> signingData(BSTR sData, BSTR signcodepage, LONG iFlags) const;
+    // The PIN argument, or (when empty) the PIN the dialog asks for; the code of the dialog
+    // when it cannot give one.
+    int pinArgument(BSTR pin, SecretBytes& out) const;
+    // PEM texts of the token's certificates whose key usage has all bits of iFlags.
+    int listCertificates(LONG iFlags, std::vector<std::string>& pems);
     // The card methods not available in this build: lastError 5004, result unset.
     HRESULT cardMethodNotAvailable(const char* method);
 
@@ -127,6 +138,7 @@ private:
     LONG lastError_ = 0;
     LONG errorPINCount_ = 0;
     std::vector<std::string> xmlRefDirs_;
+    gpki::GPKISession signSession_;
 };
 
 } // namespace kora::component

@@ -89,8 +89,9 @@ TEST_F(Adapter, functionIndexIsUsedWhenItNamesTheSameFunctionElseTheNameDecides)
 
 TEST_F(Adapter, missingParametersAreRefusedOnlyWhenThePageAsksForTheCheck) {
     ASSERT_EQ(unlockFrom("https://localhost"), "0");
-    // Without the check the call goes ahead with a null PIN; the card layer answers.
-    EXPECT_EQ(call(R"({"FunctionName": "GPKI_VerifyPIN", "iFlags": "0"})"), "5004");
+    // Without the check the call goes ahead with a null PIN, for which the component
+    // would ask its PIN dialog (which cannot be shown here).
+    EXPECT_EQ(call(R"({"FunctionName": "GPKI_VerifyPIN", "iFlags": "0"})"), "5001");
     EXPECT_EQ(call(R"({"FunctionName": "GPKI_VerifyPIN", "iFlags": "0", "AdapterJsonKeyCheck": "true"})"),
               "61016");
 }
@@ -101,7 +102,7 @@ TEST_F(Adapter, resultKindsBecomeText) {
     EXPECT_EQ(call(R"({"FunctionName": "GPKI_SetReaderSlot", "iFlags": "0", "slot": "2"})"), "0"); // integer
     EXPECT_EQ(call(R"({"FunctionName": "get_lastError"})"), "0");
     EXPECT_EQ(call(R"({"FunctionName": "GPKI_GetCachedCert"})"), "");                     // empty text
-    EXPECT_EQ(call(R"({"FunctionName": "get_lastError"})"), "5004");
+    EXPECT_EQ(call(R"({"FunctionName": "get_lastError"})"), "9111");                      // no kept session
     EXPECT_EQ(call(R"({"FunctionName": "GPKI_EnumCerts", "iFlags": "0"})"), "");          // empty list
     EXPECT_EQ(call(R"({"FunctionName": "GPKI_Base64Decode", "base64String": "QUI=", "outCodePage": "UTF8"})"),
               "AB");

@@ -135,19 +135,30 @@ TEST_F(ComponentObject, attributeCertificateComesFromTheUserDataLibrary) {
     EXPECT_EQ(lastError(), 6001);
 }
 
-TEST_F(ComponentObject, cardMethodsAnswerNotSupportedUntilTheCardLayerExists) {
+TEST_F(ComponentObject, xmlAndReplugMethodsAnswerNotSupportedYet) {
     ASSERT_TRUE(crypt_);
-    LONG rtn = -1;
-    crypt_->GPKI_SignInit(text("1234").get(), 0, &rtn);
-    EXPECT_EQ(rtn, kNotSupported);
     BStr signature;
-    crypt_->GPKI_SignData(text("1234").get(), text("data").get(), nullptr, 0, signature.put());
+    crypt_->GPKI_XMLSignTemplate(text("1234").get(), text("<a/>").get(), text("id").get(), 0, signature.put());
     EXPECT_TRUE(signature.null());
     EXPECT_EQ(lastError(), kNotSupported);
+    INT rtn = -1;
+    crypt_->DetectReplug(0, 10, &rtn);
+    EXPECT_EQ(rtn, kNotSupported);
     LONG failures = -1;
     crypt_->GPKI_GetErrorPINCount(&failures);
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(lastError(), kOk);
+}
+
+TEST_F(ComponentObject, emptyPinAsksTheDialogBeforeAnyCardAccess) {
+    ASSERT_TRUE(crypt_);
+    BStr signature;
+    crypt_->GPKI_SignData(text("").get(), text("data").get(), nullptr, 0, signature.put());
+    EXPECT_TRUE(signature.null());
+    EXPECT_EQ(lastError(), kGeneralFailure); // the dialog cannot be shown here
+    BStr cached;
+    crypt_->GPKI_GetCachedCert(cached.put());
+    EXPECT_EQ(lastError(), 9111); // no kept session
 }
 
 TEST_F(ComponentObject, dispatchFindsMembersByNameAndCallsThemByDispId) {

@@ -12,6 +12,7 @@ constexpr int kBadArgument = 5005;           // missing, empty or malformed argu
 constexpr int kWrongHandleType = 5006;       // handle of another type
 constexpr int kBadBase64 = 5008;             // malformed base64
 constexpr int kBadHex = 5009;                // malformed hexadecimal
+constexpr int kNoCertificate = 5010;         // no usable certificate on the card
 constexpr int kCertificateDecodeFailed = 5040;
 constexpr int kPkcs7DecodeFailed = 5042;
 constexpr int kPublicKeyDecodeFailed = 5043;

@@ -1,0 +1,13 @@
+#pragma once
+// Which card session of this process holds the token's login. The login of a token
+// belongs to the whole process, so a second session's C_Login answers "already logged
+// in" even with a wrong PIN; only the session that logged in may take that as success.
+#include "LxXGPKICrypt/GPKISession.h"
+
+namespace kora::gpki {
+
+bool holdsLogin(const GPKISession* session);
+void recordLogin(const GPKISession* session);
+void forgetLogin(const GPKISession* session);
+
+} // namespace kora::gpki

@@ -1,0 +1,85 @@
+#pragma once
+// The card operation layer: each request becomes a short PKCS#11 conversation (find a
+// reader, load a driver, open a session, choose a certificate, log in, find its key, use
+// it, close everything). Functions return 0 or a result code.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "LxP11/LxP11Codes.h"
+#include "LxP11/LxXP11.h"
+#include "LxXCrypt/TextEncoding.h"
+#include "VeltraUtil/SecretBuffer.h"
+
+namespace kora::gpki {
+
+// Flag bits of the card operations.
+constexpr int kFlagDataIsBase64 = 0x2;
+constexpr int kFlagLatestEndOfValidity = 0x4;
+constexpr int kFlagValidateCertificate = 0x10;
+constexpr int kFlagPinRules = 0x40;
+constexpr int kFlagCert1Only = 0x80;
+constexpr int kFlagNoLogin = 0x1000;
+
+// Key usage bits as the crypto layer reads them.
+constexpr std::uint32_t kKeyUsageDigitalSignature = 0x80;
+constexpr std::uint32_t kKeyUsageKeyEncipherment = 0x20;
+constexpr std::uint32_t kKeyUsageDataEncipherment = 0x10;
+
+inline constexpr const char* kCert1Label = "cert1";
+
+// One card session; default-constructed = closed.
+struct GPKISession {
+    p11::LibraryContext context;
+    p11::P11Session session;
+    std::vector<p11::P11Object> certificates;
+    int chosen = -1;
+
+    GPKISession() = default;
+    GPKISession(const GPKISession&) = delete;
+    GPKISession& operator=(const GPKISession&) = delete;
+    ~GPKISession();
+
+    bool hasDriver() const noexcept { return context.module != nullptr; }
+    const p11::P11Object* chosenCertificate() const noexcept;
+};
+
+// Asks the user for a PIN; the dialogs are not part of this build, so the prompt says it
+// cannot be shown (5001) and no card is touched.
+[[nodiscard]] int askPin(int flags, SecretBytes& pin);
+
+} // namespace kora::gpki
+
+[[nodiscard]] int LxXGPKI_Init(kora::gpki::GPKISession* session, int flags);
+// Logs in with the PIN (an empty PIN asks for one). failedPinCount, when given, receives
+// the failed-PIN count of a refused PIN.
+[[nodiscard]] int LxXGPKI_InitLogin(kora::gpki::GPKISession* session, const char* pin, int flags,
+                                    long* failedPinCount);
+int LxXGPKI_Final(kora::gpki::GPKISession* session, int flags);
+
+[[nodiscard]] int LxXGPKI_ListCerts(kora::p11::P11Session* session, int flags,
+                                    std::vector<kora::p11::P11Object>* list);
+[[nodiscard]] int LxXGPKI_GetCert(kora::p11::P11Session* session, const char* label, int flags, int* index,
+                                  std::vector<kora::p11::P11Object>* list);
+[[nodiscard]] int LxXGPKI_GetCertKUSign(kora::p11::P11Session* session, int flags, int* index,
+                                        std::vector<kora::p11::P11Object>* list);
+[[nodiscard]] int LxXGPKI_GetCertKUDecrypt(kora::p11::P11Session* session, int flags, int* index,
+                                           std::vector<kora::p11::P11Object>* list);
+
+[[nodiscard]] int LxGPKI_SignInit(kora::gpki::GPKISession* session, const char* pin, int flags);
+// PKCS#7 SignedData as base64 text with the session's chosen certificate.
+[[nodiscard]] int LxGPKI_SignUpdate(kora::gpki::GPKISession* session, const std::uint8_t* data, std::size_t length,
+                                    int flags, int hashSelector, std::string& signature);
+[[nodiscard]] int LxGPKI_Sign(const std::uint8_t* data, std::size_t length, const char* pin, int flags,
+                              int hashSelector, std::string& signature);
+// Raw signature as base64 text.
+[[nodiscard]] int LxGPKI_PureSign(const std::uint8_t* data, std::size_t length, const char* pin, int flags,
+                                  int hashFlag, std::string& signature);
+
+// Decryption with the card's decryption certificate: a CMS EnvelopedData (DER), or one
+// RSA PKCS#1 v1.5 block. An empty PIN asks for one.
+[[nodiscard]] int LxGPKI_Decrypt(const std::uint8_t* der, std::size_t length, const char* pin, int flags,
+                                 kora::SecretBytes& clear);
+[[nodiscard]] int LxGPKI_RSADecrypt(const std::uint8_t* block, std::size_t length, const char* pin, int flags,
+                                    kora::SecretBytes& clear);

@@ -1,0 +1,263 @@
+// The component's card methods through COM, on a SoftHSM token behind a real pcscd with
+// virtual readers; every signature is checked with the openssl command line.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "KoraLxGPKICrypt/IKoraLxGPKICrypt.h"
+#include "LxXCrypt/ComponentCodes.h"
+#include "LxXCrypt/TextEncoding.h"
+#include "SoftHsmTokens.h"
+#include "TempFolder.h"
+#include "TestPki.h"
+#include "VirtualPcscd.h"
+#include "com/Bstr.h"
+#include "com/ComPtr.h"
+#include "com/Runtime.h"
+#include "com/SafeArray.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kora::com;
+using namespace kora::component;
+using kora::test::SoftHsmTokens;
+
+constexpr int kPinIncorrect = 9039;
+
+BStr text(const std::string& utf8) { return BStr::fromUtf8(utf8); }
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+std::string utf8(BSTR value) { return bstrToUtf8(value).value_or("<invalid>"); }
+
+class CardMethods : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        tokens_ = SoftHsmTokens::get();
+        pcscd_ = new kora::test::VirtualPcscd();
+    }
+    static void TearDownTestSuite() {
+        delete pcscd_;
+        pcscd_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(tokens_, nullptr) << "the SoftHSM tokens could not be made";
+        if (!pcscdStarted_) {
+            KV_START_VIRTUAL_PCSCD(*pcscd_);
+            pcscdStarted_ = true;
+        }
+        CoInitialize(nullptr);
+        crypt_ = create();
+        ASSERT_TRUE(crypt_);
+        LONG rtn = -1;
+        crypt_->SetCodePage(65001);
+        crypt_->GPKI_SetPKCS11Driver(text("libsofthsm2.so").get(), &rtn);
+        ASSERT_EQ(rtn, kOk);
+        ASSERT_TRUE(chooseMainToken());
+    }
+
+    // The fixture has two tokens; the main one is the slot that holds the decryption
+    // certificate (dataEncipherment, 0x10).
+    bool chooseMainToken() {
+        for (LONG slot = 0; slot < 4; ++slot) {
+            LONG rtn = -1;
+            crypt_->GPKI_SetReaderSlot(0, slot, &rtn);
+            BStr pems;
+            crypt_->GPKI_EnumCertsToString(0x10, pems.put());
+            if (lastError(*crypt_) == kOk && !utf8(pems.get()).empty()) return true;
+        }
+        return false;
+    }
+    void TearDown() override {
+        crypt_.reset();
+        CoUninitialize();
+    }
+
+    static ComPtr<IKoraLxGPKICrypt> create() {
+        ComPtr<IKoraLxGPKICrypt> object;
+        EXPECT_EQ(CoCreateInstance(CLSID_KoraLxGPKICrypt, nullptr, CLSCTX_ALL, IID_IKoraLxGPKICrypt,
+                                   object.putVoid()),
+                  S_OK);
+        return object;
+    }
+    LONG lastError(IKoraLxGPKICrypt& object) {
+        LONG code = -1;
+        object.get_lastError(&code);
+        return code;
+    }
+
+    // openssl cms -verify of a base64 SignedData against the fixture root.
+    bool opensslVerifies(const std::string& base64, const std::string& content, bool detached) {
+        const auto pem = tokens_->scratch("signed.pem");
+        kora::test::writeFile(pem, "-----BEGIN PKCS7-----\n" + base64 + "-----END PKCS7-----\n");
+        std::vector<std::string> arguments = {"openssl", "cms", "-verify", "-inform", "PEM", "-in", pem.string(),
+                                              "-CAfile", tokens_->pki("root.pem"), "-purpose", "any"};
+        if (detached) {
+            kora::test::writeFile(tokens_->scratch("content.bin"), content);
+            arguments.insert(arguments.end(), {"-content", tokens_->scratch("content.bin").string(), "-binary"});
+        }
+        const auto output = kora::platform::runAndCaptureOutput(arguments);
+        return output && *output == content;
+    }
+
+    kora::test::ScopedEnv registry_{"KORAVELTRA_COM_REGISTRY", KV_TEST_PROGRAM_DIR "/com-classes.reg"};
+    kora::test::ScopedEnv drivers_{"KORAVELTRA_PKCS11_DIR", "/usr/lib/softhsm"};
+    kora::test::TempFolder locks_;
+    kora::test::ScopedEnv lockDir_{"KORAVELTRA_LOCK_DIR", locks_.path().string()};
+    ComPtr<IKoraLxGPKICrypt> crypt_;
+
+    static inline const SoftHsmTokens* tokens_ = nullptr;
+    static inline kora::test::VirtualPcscd* pcscd_ = nullptr;
+    static inline bool pcscdStarted_ = false;
+};
+
+TEST_F(CardMethods, listsTheTokensCertificatesAsPem) {
+    BStr pems;
+    crypt_->GPKI_EnumCertsToString(0, pems.put());
+    ASSERT_EQ(lastError(*crypt_), kOk);
+    const std::string all = utf8(pems.get());
+    EXPECT_NE(all.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+
+    VARIANT list;
+    VariantInit(&list);
+    crypt_->GPKI_EnumCerts(0x80, &list); // digitalSignature only: the signing certificate
+    ASSERT_EQ(lastError(*crypt_), kOk);
+    ASSERT_EQ(list.vt, VT_ARRAY | VT_VARIANT);
+    LONG lower = 0, upper = -1;
+    SafeArrayGetLBound(list.parray, 1, &lower);
+    SafeArrayGetUBound(list.parray, 1, &upper);
+    EXPECT_GE(upper - lower + 1, 1);
+    VariantClear(&list);
+}
+
+TEST_F(CardMethods, signDataGivesSignedDataThatOpensslVerifies) {
+    struct Case {
+        LONG flags;
+        bool detached;
+    } const cases[] = {{0, false}, {0x400, false}, {0x4000, true}};
+    for (const auto& c : cases) {
+        BStr signature;
+        crypt_->GPKI_SignData(text(SoftHsmTokens::kUserPin).get(), text("card content").get(), text("UTF8").get(),
+                              c.flags, signature.put());
+        ASSERT_EQ(lastError(*crypt_), kOk) << c.flags;
+        EXPECT_TRUE(opensslVerifies(utf8(signature.get()), "card content", c.detached)) << c.flags;
+    }
+}
+
+TEST_F(CardMethods, wrongPinIsRefusedAndEmptyPinAsksTheDialogFirst) {
+    BStr signature;
+    crypt_->GPKI_SignData(text("000000").get(), text("x").get(), nullptr, 0, signature.put());
+    EXPECT_EQ(lastError(*crypt_), kPinIncorrect);
+    EXPECT_TRUE(signature.null());
+    crypt_->GPKI_SignData(text("").get(), text("x").get(), nullptr, 0, signature.put());
+    EXPECT_EQ(lastError(*crypt_), kGeneralFailure); // no dialog can be shown here
+    LONG ret = -1;
+    crypt_->GPKI_VerifyPIN(text(SoftHsmTokens::kUserPin).get(), 0, &ret);
+    EXPECT_EQ(ret, kOk);
+}
+
+TEST_F(CardMethods, keptSessionSignsSeveralTimesWithOneLogin) {
+    LONG rtn = -1;
+    BStr signature;
+    crypt_->GPKI_SignDataUpdate(text("early").get(), nullptr, 0, 4, signature.put());
+    EXPECT_NE(lastError(*crypt_), kOk); // no session yet
+    crypt_->GPKI_SignInit(text(SoftHsmTokens::kUserPin).get(), 0, &rtn);
+    ASSERT_EQ(rtn, kOk);
+    for (const char* part : {"one", "two", "three"}) {
+        crypt_->GPKI_SignDataUpdate(text(part).get(), nullptr, 0, 4, signature.put());
+        ASSERT_EQ(lastError(*crypt_), kOk) << part;
+        EXPECT_TRUE(opensslVerifies(utf8(signature.get()), part, false)) << part;
+    }
+    BStr cached;
+    crypt_->GPKI_GetCachedCert(cached.put());
+    EXPECT_EQ(lastError(*crypt_), kOk);
+    EXPECT_NE(utf8(cached.get()).find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+    crypt_->GPKI_SignFinal(0, &rtn);
+    EXPECT_EQ(rtn, kOk);
+    crypt_->GPKI_SignDataUpdate(text("late").get(), nullptr, 0, 4, signature.put());
+    EXPECT_NE(lastError(*crypt_), kOk);
+}
+
+TEST_F(CardMethods, anotherPagesShortCardCallsLeaveAKeptSessionWorking) {
+    LONG rtn = -1;
+    crypt_->GPKI_SignInit(text(SoftHsmTokens::kUserPin).get(), 0, &rtn);
+    ASSERT_EQ(rtn, kOk);
+    const auto otherPage = create();
+    ASSERT_TRUE(otherPage);
+    LONG slots = 0;
+    otherPage->GPKI_GetSlotCount(&slots); // opens and closes its own session and driver use
+    BStr pems;
+    otherPage->GPKI_EnumCertsToString(0, pems.put());
+    BStr signature;
+    crypt_->GPKI_SignDataUpdate(text("still open").get(), nullptr, 0, 4, signature.put());
+    ASSERT_EQ(lastError(*crypt_), kOk);
+    EXPECT_TRUE(opensslVerifies(utf8(signature.get()), "still open", false));
+    crypt_->GPKI_SignFinal(0, &rtn);
+}
+
+TEST_F(CardMethods, anotherPagesWrongPinNeverSignsOnAKeptLogin) {
+    LONG rtn = -1;
+    crypt_->GPKI_SignInit(text(SoftHsmTokens::kUserPin).get(), 0, &rtn);
+    ASSERT_EQ(rtn, kOk);
+    const auto otherPage = create();
+    ASSERT_TRUE(otherPage);
+    BStr signature;
+    otherPage->GPKI_SignData(text("999999").get(), text("forged").get(), nullptr, 0, signature.put());
+    EXPECT_EQ(lastError(*otherPage), kPinIncorrect);
+    EXPECT_TRUE(signature.null());
+    otherPage->GPKI_SignInit(text("").get(), 0, &rtn);
+    EXPECT_NE(rtn, kOk);
+    crypt_->GPKI_SignFinal(0, &rtn);
+}
+
+TEST_F(CardMethods, opensslEnvelopesOpenWithTheCardsDecryptionKey) {
+    const auto clearFile = tokens_->scratch("clear.txt");
+    const auto envelope = tokens_->scratch("envelope.pem");
+    kora::test::writeFile(clearFile, "for the card only");
+    ASSERT_TRUE(kora::test::openssl({"cms", "-encrypt", "-aes256", "-in", clearFile.string(), "-out",
+                                     envelope.string(), "-outform", "PEM", tokens_->pki("enc.pem")}));
+    const std::string pem = readFile(envelope.string());
+    BStr clear;
+    crypt_->GPKI_DecryptEx(text(SoftHsmTokens::kUserPin).get(), text(pem).get(), 0, 0, clear.put());
+    ASSERT_EQ(lastError(*crypt_), kOk);
+    EXPECT_EQ(utf8(clear.get()), "for the card only");
+
+    // Without a PIN the login dialog would ask; it cannot be shown here.
+    LONG rtn = -1;
+    crypt_->GPKI_Decrypt2File(text(pem).get(), text(tokens_->scratch("out.txt").string()).get(), 0, 0, &rtn);
+    EXPECT_EQ(rtn, kGeneralFailure);
+    EXPECT_FALSE(fs::exists(tokens_->scratch("out.txt")));
+}
+
+TEST_F(CardMethods, rsaBlockEncryptedToTheCertificateDecryptsOnTheCard) {
+    BStr cipher;
+    crypt_->GPKI_RSAEncryptByCert(text(readFile(tokens_->pki("enc.pem"))).get(),
+                                  text("short secret").get(), 0, cipher.put());
+    ASSERT_EQ(lastError(*crypt_), kOk);
+    // The decrypting side takes the base64 text once more encoded.
+    const std::string once = utf8(cipher.get());
+    const std::string twice = kora::component::base64EncodeLines(kora::component::asBytes(once));
+    BStr clear;
+    crypt_->GPKI_RSADecrypt(text(twice).get(), text(SoftHsmTokens::kUserPin).get(), 0, clear.put());
+    ASSERT_EQ(lastError(*crypt_), kOk);
+    EXPECT_EQ(utf8(clear.get()), "short secret");
+}
+
+TEST_F(CardMethods, tokenSerialAndSlotCountAreAnswered) {
+    BStr serial;
+    crypt_->GPKI_GetSerialNumber(serial.put());
+    EXPECT_EQ(lastError(*crypt_), kOk);
+    EXPECT_FALSE(utf8(serial.get()).empty());
+    LONG slots = 0;
+    crypt_->GPKI_GetSlotCount(&slots);
+    EXPECT_EQ(lastError(*crypt_), kOk);
+    EXPECT_GE(slots, 1);
+}
+
+} // namespace
