@@ -124,6 +124,10 @@ private:
     // The data argument of the signing methods: converted by signcodepage ("MS950": Big5,
     // else UTF-8) and, with flag 0x2 or 0x1000, base64-decoded. Nothing when empty.
     std::optional<std::string> signingData(BSTR sData, BSTR signcodepage, LONG iFlags) const;
+    // What every signing method shares: the data argument, one signer call over its
+    // bytes, the signature back in the object's code page, the data wiped.
+    template <class Signer>
+    HRESULT signData(BSTR sData, BSTR signcodepage, LONG iFlags, BSTR* signature, Signer sign);
     // The PIN argument, or (when empty) the PIN the dialog asks for; the code of the dialog
     // when it cannot give one.
     int pinArgument(BSTR pin, SecretBytes& out) const;

@@ -151,38 +151,38 @@ HRESULT CKoraLxGPKICrypt::GPKI_SignFinal(LONG lFlags, LONG* rtn) {
 
 HRESULT CKoraLxGPKICrypt::GPKI_SignDataFinal(LONG lFlags, LONG* rtn) { return GPKI_SignFinal(lFlags, rtn); }
 
+template <class Signer>
+HRESULT CKoraLxGPKICrypt::signData(BSTR sData, BSTR signcodepage, LONG iFlags, BSTR* signature, Signer sign) {
+    auto data = signingData(sData, signcodepage, iFlags);
+    if (!data) {
+        lastError_ = kBadArgument;
+        return com::S_OK;
+    }
+    std::string answer;
+    lastError_ = sign(reinterpret_cast<const std::uint8_t*>(data->data()), data->size(), answer);
+    secureWipe(data->data(), data->size());
+    if (lastError_ == kOk && signature) *signature = textResult(answer);
+    return com::S_OK;
+}
+
 HRESULT CKoraLxGPKICrypt::GPKI_SignData(BSTR sOptPIN, BSTR sData, BSTR signcodepage, LONG iFlags,
                                         BSTR* poutSignature) {
     CardMutex mutex(kCardMutexName);
     SecretBytes pin;
     if ((lastError_ = pinArgument(sOptPIN, pin)) != kOk) return com::S_OK;
-    auto data = signingData(sData, signcodepage, iFlags);
-    if (!data) {
-        lastError_ = kBadArgument;
-        return com::S_OK;
-    }
-    std::string signature;
-    lastError_ = LxGPKI_Sign(reinterpret_cast<const std::uint8_t*>(data->data()), data->size(), pinText(pin), iFlags,
-                             kSignDataDigest, signature);
-    secureWipe(data->data(), data->size());
-    if (lastError_ == kOk && poutSignature) *poutSignature = textResult(signature);
-    return com::S_OK;
+    return signData(sData, signcodepage, iFlags, poutSignature,
+                    [&](const std::uint8_t* data, std::size_t length, std::string& signature) {
+                        return LxGPKI_Sign(data, length, pinText(pin), iFlags, kSignDataDigest, signature);
+                    });
 }
 
 HRESULT CKoraLxGPKICrypt::GPKI_SignDataUpdate(BSTR sData, BSTR signcodepage, LONG iFlags, LONG iHashFlag,
                                               BSTR* poutSignature) {
     CardMutex mutex(kCardMutexName);
-    auto data = signingData(sData, signcodepage, iFlags);
-    if (!data) {
-        lastError_ = kBadArgument;
-        return com::S_OK;
-    }
-    std::string signature;
-    lastError_ = LxGPKI_SignUpdate(&signSession_, reinterpret_cast<const std::uint8_t*>(data->data()), data->size(),
-                                   iFlags, iHashFlag, signature);
-    secureWipe(data->data(), data->size());
-    if (lastError_ == kOk && poutSignature) *poutSignature = textResult(signature);
-    return com::S_OK;
+    return signData(sData, signcodepage, iFlags, poutSignature,
+                    [&](const std::uint8_t* data, std::size_t length, std::string& signature) {
+                        return LxGPKI_SignUpdate(&signSession_, data, length, iFlags, iHashFlag, signature);
+                    });
 }
 
 HRESULT CKoraLxGPKICrypt::GPKI_PureSign(BSTR sOptPIN, BSTR sData, BSTR signcodepage, LONG iFlags, LONG iHashFlag,
@@ -190,17 +190,10 @@ HRESULT CKoraLxGPKICrypt::GPKI_PureSign(BSTR sOptPIN, BSTR sData, BSTR signcodep
     CardMutex mutex(kCardMutexName);
     SecretBytes pin;
     if ((lastError_ = pinArgument(sOptPIN, pin)) != kOk) return com::S_OK;
-    auto data = signingData(sData, signcodepage, iFlags);
-    if (!data) {
-        lastError_ = kBadArgument;
-        return com::S_OK;
-    }
-    std::string signature;
-    lastError_ = LxGPKI_PureSign(reinterpret_cast<const std::uint8_t*>(data->data()), data->size(), pinText(pin),
-                                 iFlags, iHashFlag, signature);
-    secureWipe(data->data(), data->size());
-    if (lastError_ == kOk && poutSignature) *poutSignature = textResult(signature);
-    return com::S_OK;
+    return signData(sData, signcodepage, iFlags, poutSignature,
+                    [&](const std::uint8_t* data, std::size_t length, std::string& signature) {
+                        return LxGPKI_PureSign(data, length, pinText(pin), iFlags, iHashFlag, signature);
+                    });
 }
 
 HRESULT CKoraLxGPKICrypt::GPKI_VerifyPIN(BSTR bPIN, LONG iFlags, LONG* ret) {

@@ -7,16 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "LoadedAdapter.h"
 #include "TestPki.h"
 
 namespace {
 
-using CallMethod = const char* (*)(const char*);
 using kora::test::TestPki;
-
-struct CloseLibrary {
-    void operator()(void* handle) const noexcept { dlclose(handle); }
-};
 
 // A JSON string literal of the text (PEM line feeds written as \n).
 std::string jsonString(const std::string& text) {
@@ -32,35 +28,29 @@ std::string jsonString(const std::string& text) {
 class AdapterCertificates : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ::setenv("KORAVELTRA_COM_REGISTRY", KV_TEST_PROGRAM_DIR "/com-classes.reg", 1);
-        library_.reset(dlopen(KV_TEST_PROGRAM_DIR "/Kora/KoraLxGPKICryptATLADPT.so", RTLD_NOW | RTLD_LOCAL));
-        ASSERT_TRUE(library_) << dlerror();
-        callMethod_ = reinterpret_cast<CallMethod>(dlsym(library_.get(), "callMethod"));
+        adapter_ = std::make_unique<kora::test::LoadedAdapter>();
+        ASSERT_TRUE(adapter_->loaded()) << dlerror();
         ASSERT_EQ(call(R"({"FunctionName": "Veltra_Unlock", "url": "https://localhost:56469"})"), "0");
         // Results in UTF-8, as pages send and read them.
         ASSERT_EQ(call(R"({"FunctionName": "SetCodePage", "codePage": "65001"})"), "0");
     }
     static void TearDownTestSuite() {
         call(R"({"FunctionName": "Veltra_Release"})");
-        library_.reset();
+        adapter_.reset();
     }
     void SetUp() override {
         pki_ = TestPki::get();
         ASSERT_NE(pki_, nullptr) << "the fixture PKI could not be made";
     }
 
-    static std::string call(const std::string& json) {
-        const char* answer = callMethod_(json.c_str());
-        return answer ? answer : "<null>";
-    }
+    static std::string call(const std::string& json) { return adapter_->call(json); }
     std::string certificateCall(const char* function, const std::string& pemFile, int flags) {
         return call(std::string(R"({"FunctionName": ")") + function + R"(", "strCert": )" +
                     jsonString(pki_->read(pemFile)) + R"(, "iFlags": ")" + std::to_string(flags) + "\"}");
     }
 
     const TestPki* pki_ = nullptr;
-    static inline std::unique_ptr<void, CloseLibrary> library_;
-    static inline CallMethod callMethod_ = nullptr;
+    static inline std::unique_ptr<kora::test::LoadedAdapter> adapter_;
 };
 
 TEST_F(AdapterCertificates, serialNumberAndTypeMatchTheCertificate) {

@@ -7,28 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include "LoadedAdapter.h"
 #include "TempFolder.h"
 #include "VeltraUtil/JsonMap.h"
 
 namespace {
 
-using CallMethod = const char* (*)(const char*);
-using CallJsonMapMethod = const char* (*)(const JsonMap*, const char*);
-
-struct CloseLibrary {
-    void operator()(void* handle) const noexcept { dlclose(handle); }
-};
-
 class Adapter : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ::setenv("KORAVELTRA_COM_REGISTRY", KV_TEST_PROGRAM_DIR "/com-classes.reg", 1);
-        library_.reset(dlopen(KV_TEST_PROGRAM_DIR "/Kora/KoraLxGPKICryptATLADPT.so", RTLD_NOW | RTLD_LOCAL));
-        ASSERT_TRUE(library_) << dlerror();
-        callMethod_ = reinterpret_cast<CallMethod>(dlsym(library_.get(), "callMethod"));
-        callJsonMapMethod_ = reinterpret_cast<CallJsonMapMethod>(dlsym(library_.get(), "callJsonMapMethod"));
+        adapter_ = std::make_unique<kora::test::LoadedAdapter>();
+        ASSERT_TRUE(adapter_->loaded()) << dlerror();
+        callMethod_ = adapter_->callMethod;
+        callJsonMapMethod_ = adapter_->callJsonMapMethod;
     }
-    static void TearDownTestSuite() { library_.reset(); }
+    static void TearDownTestSuite() { adapter_.reset(); }
 
     void TearDown() override { call(R"({"FunctionName": "Veltra_Release", "VeltraFunctionIndex": "-3"})"); }
 
@@ -41,16 +34,16 @@ protected:
         return call(std::string(R"({"FunctionName": "Veltra_Unlock", "url": ")") + origin + "\"}");
     }
 
-    static inline std::unique_ptr<void, CloseLibrary> library_;
-    static inline CallMethod callMethod_ = nullptr;
-    static inline CallJsonMapMethod callJsonMapMethod_ = nullptr;
+    static inline std::unique_ptr<kora::test::LoadedAdapter> adapter_;
+    static inline kora::test::LoadedAdapter::CallMethod callMethod_ = nullptr;
+    static inline kora::test::LoadedAdapter::CallJsonMapMethod callJsonMapMethod_ = nullptr;
 };
 
 TEST_F(Adapter, exportsOnlyItsTwoEntryPoints) {
     ASSERT_NE(callMethod_, nullptr);
     ASSERT_NE(callJsonMapMethod_, nullptr);
-    EXPECT_EQ(dlsym(library_.get(), "initAdapter"), nullptr);
-    EXPECT_EQ(dlsym(library_.get(), "parseJsonMap"), nullptr);
+    EXPECT_EQ(dlsym(adapter_->handle(), "initAdapter"), nullptr);
+    EXPECT_EQ(dlsym(adapter_->handle(), "parseJsonMap"), nullptr);
 }
 
 TEST_F(Adapter, versionIsFoundByIndexAndByNameInAnyCase) {

@@ -10,7 +10,7 @@
 #include <openssl/cms.h>
 #include <openssl/pem.h>
 
-#include "../../VeltraUtil/Tool/LogCapture.h"
+#include "LogCapture.h"
 #include "LxXCrypt/ComponentCodes.h"
 #include "LxXCrypt/CryptoHandle.h"
 #include "LxXCrypt/Decryption.h"
@@ -24,26 +24,7 @@ namespace {
 using test::openssl;
 using test::TestPki;
 
-// Whether the log has a line "<file>.cpp <line> <text>" whose text starts with start,
-// goes on with a number when number is set, and ends with end.
-bool logged(const std::string& log, const std::string& start, const std::string& end, bool number = false) {
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        const auto at = line.find(start);
-        if (at == std::string::npos || !line.ends_with(end)) continue;
-        std::string prefix = line.substr(0, at);
-        if (!prefix.ends_with(' ')) continue;
-        prefix.pop_back();
-        const auto digits = prefix.find_last_not_of("0123456789");
-        if (digits == std::string::npos || digits + 1 == prefix.size() ||
-            !prefix.substr(0, digits).ends_with(".cpp"))
-            continue;
-        const std::string rest = line.substr(at + start.size());
-        if (!number || (!rest.empty() && (std::isdigit(static_cast<unsigned char>(rest[0])) != 0)))
-            return true;
-    }
-    return false;
-}
+using test::logged;
 
 class CmsDecrypt : public ::testing::Test {
   protected:

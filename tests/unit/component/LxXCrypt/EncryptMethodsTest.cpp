@@ -2,7 +2,7 @@
 // command line and the test PKI's private keys.
 #include <gtest/gtest.h>
 
-#include "../../VeltraUtil/Tool/LogCapture.h"
+#include "LogCapture.h"
 #include "TestPki.h"
 #include "LxXCrypt/ComponentCodes.h"
 #include "LxXCrypt/EncryptionMethods.h"

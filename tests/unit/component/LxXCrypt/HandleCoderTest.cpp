@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../../VeltraUtil/Tool/LogCapture.h"
+#include "LogCapture.h"
 #include "TestPki.h"
 #include "LxXCrypt/ComponentCodes.h"
 #include "LxXCrypt/CryptoHandle.h"

@@ -13,7 +13,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 
-#include "../../VeltraUtil/Tool/LogCapture.h"
+#include "LogCapture.h"
 #include "HexText.h"
 #include "LxXCrypt/ComponentCodes.h"
 #include "LxXCrypt/CryptoHandle.h"
@@ -57,26 +57,7 @@ std::size_t occurrences(const std::string& text, const std::string& piece) {
     return count;
 }
 
-// Whether the log has a line "<file>.cpp <line> <text>" whose text starts with start,
-// goes on with a number when number is set, and ends with end.
-bool logged(const std::string& log, const std::string& start, const std::string& end, bool number = false) {
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) {
-        const auto at = line.find(start);
-        if (at == std::string::npos || !line.ends_with(end)) continue;
-        std::string prefix = line.substr(0, at);
-        if (!prefix.ends_with(' ')) continue;
-        prefix.pop_back();
-        const auto digits = prefix.find_last_not_of("0123456789");
-        if (digits == std::string::npos || digits + 1 == prefix.size() ||
-            !prefix.substr(0, digits).ends_with(".cpp"))
-            continue;
-        const std::string rest = line.substr(at + start.size());
-        if (!number || (!rest.empty() && (std::isdigit(static_cast<unsigned char>(rest[0])) != 0)))
-            return true;
-    }
-    return false;
-}
+using test::logged;
 
 // The values listed in the printed S/MIME capabilities, in their order: algorithm names
 // and RC2 key lengths (hex).

@@ -150,6 +150,34 @@ TEST_F(CardMethods, signDataGivesSignedDataThatOpensslVerifies) {
     }
 }
 
+TEST_F(CardMethods, rawSignatureOfTheHashedDataVerifies) {
+    BStr signature;
+    crypt_->GPKI_PureSign(text(SoftHsmTokens::kUserPin).get(), text("raw data").get(), text("UTF8").get(), 0,
+                          0x10004, signature.put());
+    ASSERT_EQ(lastError(*crypt_), kOk);
+    kora::component::Bytes raw;
+    ASSERT_EQ(kora::component::base64DecodeArmoured(utf8(signature.get()), "", raw), kOk);
+    kora::test::writeFile(tokens_->scratch("raw.sig"), std::string(raw.begin(), raw.end()));
+    kora::test::writeFile(tokens_->scratch("raw.txt"), "raw data");
+    ASSERT_TRUE(kora::test::openssl({"dgst", "-sha256", "-binary", "-out", tokens_->scratch("raw.dgst").string(),
+                                     tokens_->scratch("raw.txt").string()}));
+    // The token lists its two signing certificates in no fixed order: the signature is
+    // made with one of them.
+    bool verified = false;
+    for (const char* certificate : {"sign.pem", "ec.pem"}) {
+        verified = verified || kora::test::openssl({"pkeyutl", "-verify", "-certin", "-inkey", tokens_->pki(certificate),
+                                                    "-in", tokens_->scratch("raw.dgst").string(), "-sigfile",
+                                                    tokens_->scratch("raw.sig").string(), "-pkeyopt", "digest:sha256"})
+                                   .has_value();
+    }
+    EXPECT_TRUE(verified);
+
+    // Without the hashing bit the data must already be a SHA-256 digest.
+    crypt_->GPKI_PureSign(text(SoftHsmTokens::kUserPin).get(), text("not 32 bytes").get(), nullptr, 0, 4,
+                          signature.put());
+    EXPECT_EQ(lastError(*crypt_), kBadArgument);
+}
+
 TEST_F(CardMethods, wrongPinIsRefusedAndEmptyPinAsksTheDialogFirst) {
     BStr signature;
     crypt_->GPKI_SignData(text("000000").get(), text("x").get(), nullptr, 0, signature.put());

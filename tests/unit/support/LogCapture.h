@@ -1,6 +1,7 @@
 #pragma once
 // Switches the shared log on into a temporary folder for one test, so the test can look
 // for the lines a helper writes. Logging is off again afterwards.
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -41,5 +42,26 @@ private:
     ScopedEnv sysconf_, locks_;
     bool enabled_ = false;
 };
+
+// Whether the log has a component line "<file>.cpp <line> <text>" whose text starts with
+// start, goes on with a number when number is set, and ends with end.
+inline bool logged(const std::string& log, const std::string& start, const std::string& end, bool number = false) {
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(start);
+        if (at == std::string::npos || !line.ends_with(end)) continue;
+        std::string prefix = line.substr(0, at);
+        if (!prefix.ends_with(' ')) continue;
+        prefix.pop_back();
+        const auto digits = prefix.find_last_not_of("0123456789");
+        if (digits == std::string::npos || digits + 1 == prefix.size() ||
+            !prefix.substr(0, digits).ends_with(".cpp"))
+            continue;
+        const std::string rest = line.substr(at + start.size());
+        if (!number || (!rest.empty() && (std::isdigit(static_cast<unsigned char>(rest[0])) != 0)))
+            return true;
+    }
+    return false;
+}
 
 } // namespace kora::test
