@@ -109,7 +109,8 @@ TEST(EncryptLibraryAlone, withoutTheLegacyProviderDesAndRc4AreRefused) {
             const int des = methods::GPKI_EncryptByCert(pem, "data", kCipherDes, cipher);
             const int rc4 = methods::GPKI_EncryptByCert(pem, "data", kCipherRc4, cipher);
             const int aes = methods::GPKI_EncryptByCert(pem, "data", kCipherAes256, cipher);
-            std::_Exit(des == kNotSupported && rc4 == kNotSupported && aes == kOk ? 0 : 1);
+            // exit, not _Exit: the child removes the scratch PKI it made.
+            std::exit(des == kNotSupported && rc4 == kNotSupported && aes == kOk ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
