@@ -16,6 +16,7 @@
 #include "LxXCrypt/Decryption.h"
 #include "LxXCrypt/OpenSslOwners.h"
 #include "LxXCrypt/TextEncoding.h"
+#include "PkiHandles.h"
 #include "TestPki.h"
 
 namespace kora::component {
@@ -38,21 +39,8 @@ class CmsDecrypt : public ::testing::Test {
         ASSERT_TRUE(encCert_ && signCert_ && encKey_ && signKey_);
     }
 
-    CryptoHandlePtr certificate(const std::string& file) const {
-        const std::string der = pki_->read(file);
-        CryptoHandle* handle = nullptr;
-        (void)LxXCrypt_DecodeObject(HandleType::certificate, asBytes(der).data(), der.size(), 0, &handle);
-        return CryptoHandlePtr(handle);
-    }
-
-    CryptoHandlePtr privateKey(const std::string& file) const {
-        const std::string pem = pki_->read(file);
-        const BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-        EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
-        CryptoHandle* handle = makeCryptoHandle(HandleType::privateKey, key);
-        if (handle == nullptr) EVP_PKEY_free(key);
-        return CryptoHandlePtr(handle);
-    }
+    CryptoHandlePtr certificate(const std::string& file) const { return test::certificateHandle(*pki_, file); }
+    CryptoHandlePtr privateKey(const std::string& file) const { return test::privateKeyHandle(*pki_, file); }
 
     // EnvelopedData (DER) of the data to the recipients' PEM files, made by openssl.
     std::string encrypted(const std::string& data, std::vector<std::string> recipients,

@@ -20,6 +20,7 @@
 #include "LxXCrypt/OpenSslOwners.h"
 #include "LxXCrypt/Signing.h"
 #include "LxXCrypt/TextEncoding.h"
+#include "PkiHandles.h"
 #include "TestPki.h"
 
 namespace kora::component {
@@ -107,21 +108,8 @@ class Pkcs7Sign : public ::testing::Test {
         ASSERT_TRUE(signCert_ && ecCert_ && signKey_ && ecKey_ && encKey_);
     }
 
-    CryptoHandlePtr certificate(const std::string& file) const {
-        const std::string der = pki_->read(file);
-        CryptoHandle* handle = nullptr;
-        (void)LxXCrypt_DecodeObject(HandleType::certificate, asBytes(der).data(), der.size(), 0, &handle);
-        return CryptoHandlePtr(handle);
-    }
-
-    CryptoHandlePtr privateKey(const std::string& file) const {
-        const std::string pem = pki_->read(file);
-        const BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-        EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
-        CryptoHandle* handle = makeCryptoHandle(HandleType::privateKey, key);
-        if (handle == nullptr) EVP_PKEY_free(key);
-        return CryptoHandlePtr(handle);
-    }
+    CryptoHandlePtr certificate(const std::string& file) const { return test::certificateHandle(*pki_, file); }
+    CryptoHandlePtr privateKey(const std::string& file) const { return test::privateKeyHandle(*pki_, file); }
 
     // Signs and writes the DER to the scratch file signed.der; returns the DER.
     std::string sign(const CryptoHandle* cert, const CryptoHandle* key, int flags, int selector,

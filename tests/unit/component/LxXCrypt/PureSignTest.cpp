@@ -9,6 +9,7 @@
 #include "LxXCrypt/CryptoHandle.h"
 #include "LxXCrypt/OpenSslOwners.h"
 #include "LxXCrypt/PureSign.h"
+#include "PkiHandles.h"
 #include "TestPki.h"
 
 namespace {
@@ -16,11 +17,7 @@ namespace {
 using namespace kora::component;
 using kora::test::TestPki;
 
-CryptoHandlePtr privateKeyHandle(const TestPki& pki, const char* file) {
-    const BioPtr bio(BIO_new_file(pki.path(file).c_str(), "r"));
-    EVP_PKEY* key = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
-    return CryptoHandlePtr(key ? makeCryptoHandle(HandleType::privateKey, key) : nullptr);
-}
+using kora::test::privateKeyHandle;
 
 Bytes digestOf(const std::string& text, const EVP_MD* md) {
     Bytes digest(static_cast<std::size_t>(EVP_MD_get_size(md)));
