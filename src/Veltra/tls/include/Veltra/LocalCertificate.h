@@ -1,0 +1,50 @@
+#pragma once
+// The service's local TLS credentials. No private key ships with the program: the first
+// start (or `KoraVeltra --install-cert`) makes a local certification authority restricted
+// by name constraints to localhost, 127.0.0.1 and ::1, issues the two "localhost" server
+// certificates from it, keeps the server keys (0600) in the working folder and throws the
+// authority's private key away. The authority's certificate is what browsers are told
+// to trust.
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "VeltraUtil/SecretBuffer.h"
+
+namespace kora::veltra {
+
+// ECDSA P-384 for current systems, RSA 4096 for the old-system rule.
+enum class ServerKeyKind { ecdsaP384, rsa4096 };
+
+// One server certificate and its key as PEM text, ready for the TLS listeners.
+struct ServerCredentials {
+    std::string certificatePem;
+    SecretBytes keyPem; // PEM text of the private key, NUL-terminated; wiped on release
+};
+
+// Files of the credentials under the working folder.
+struct CredentialFiles {
+    std::filesystem::path folder;          // <working>/tls (0700)
+    std::filesystem::path authority;       // <working>/tls/KoraVeltra-LocalCA.crt (0644)
+    std::filesystem::path certificate(ServerKeyKind kind) const;
+    std::filesystem::path key(ServerKeyKind kind) const;
+};
+CredentialFiles credentialFiles(const std::filesystem::path& workingFolder);
+
+// The server certificate and key of the kind. When the set is missing, unreadable,
+// mismatched, or the certificate expires within 30 days, a new authority and both server
+// certificates are made first (the reason logged). Nothing on failure (logged).
+std::optional<ServerCredentials> loadOrCreateServerCredentials(const std::filesystem::path& workingFolder,
+                                                               ServerKeyKind kind);
+
+// Always makes a new authority and both server certificates (replacing the old set).
+[[nodiscard]] bool createCredentialSet(const std::filesystem::path& workingFolder);
+
+// `--install-cert`: makes a new set, then adds the authority to the user's NSS database
+// (~/.pki/nssdb, created when missing) with certutil under the nickname
+// "KoraVeltra Local CA" (an older entry of that nickname is replaced). Prints to `out`
+// what it did and where the files are; the process exit code (0 = done).
+int installCertificate(const std::filesystem::path& workingFolder, std::FILE* out);
+
+} // namespace kora::veltra
