@@ -15,3 +15,17 @@ constexpr int kVersionTextDiffers = 2;
 constexpr int kVersionPartCountDiffers = 3;
 
 } // namespace kora::result
+
+namespace kora::result {
+
+// Codes the service answers to pages.
+constexpr int kAdapterNotInPathTable = 61009; // no adapter given, or one outside the path table
+constexpr int kNoUsableOrigin = 61012;        // neither Origin nor Referer names the caller
+constexpr int kValueStoreFull = 61019;        // every value-store slot holds a live value
+constexpr int kServerTooOld = 61203;          // the service is older than the page's minServerVersion
+constexpr int kAdapterTooOld = 61204;         // the adapter is older than the page's minLibVersion
+constexpr int kAdapterNotLoadable = 61902;    // neither the session copy nor the installed adapter loads
+constexpr int kHostNotLoopback = 61904;       // the Host header does not name the loop-back host
+constexpr int kNoAdapterEntryPoint = 61906;   // the adapter exports neither entry point
+
+} // namespace kora::result

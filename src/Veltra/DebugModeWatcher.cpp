@@ -1,0 +1,44 @@
+#include "DebugModeWatcher.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <semaphore.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "ServiceState.h"
+#include "VeltraUtil/Log.h"
+
+namespace kora::veltra {
+
+bool startDebugModeWatcher() {
+    const std::string name = "/KoraVeltra_DEBUG_MODE." + std::to_string(::getuid());
+    sem_t* event = ::sem_open(name.c_str(), 0);
+    if (event == SEM_FAILED) {
+        logError("Veltra debugStatusUpdateEvent init failed. ", errno);
+        return false;
+    }
+    std::thread([event] {
+        for (;;) {
+            if (::sem_wait(event) != 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            auto& state = serviceState();
+            if (!state.loggingActive) {
+                setLog("KoraVeltra");
+                state.loggingActive = true;
+            } else {
+                logNormal("Log state: ", "Disable");
+                stopLog();
+                state.loggingActive = false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }).detach();
+    return true;
+}
+
+} // namespace kora::veltra

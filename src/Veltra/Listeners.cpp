@@ -1,0 +1,110 @@
+// Starting the listeners, the IPv4 accept policy and libmicrohttpd's own messages.
+#include "Listeners.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+
+#include "RequestGate.h"
+#include "VeltraUtil/Log.h"
+#include "VeltraUtil/Tool.h"
+
+namespace kora::veltra {
+
+namespace {
+
+constexpr int kFamilyIPv4 = 2;
+constexpr int kFamilyIPv6 = 23;
+
+// Only the loop-back address itself may talk to an IPv4 listener.
+MHD_Result acceptPolicy(void*, const sockaddr* address, socklen_t length) {
+    if (address != nullptr && address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+        const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(address);
+        if (ipv4->sin_addr.s_addr == htonl(INADDR_LOOPBACK)) return MHD_YES;
+    }
+    std::string bytes;
+    if (address != nullptr) {
+        for (std::size_t i = 0; i < sizeof address->sa_data; ++i) {
+            if (i != 0) bytes += '.';
+            bytes += std::to_string(static_cast<int>(static_cast<signed char>(address->sa_data[i])));
+        }
+    }
+    logWarning("Illegal connection ip: ", bytes.c_str());
+    return MHD_NO;
+}
+
+__attribute__((format(printf, 2, 0))) void libraryLogger(void*, const char* format, va_list arguments) {
+    char message[1024];
+    std::vsnprintf(message, sizeof message, format, arguments);
+    LxLog_Write(5, "%s", message);
+}
+
+MHD_Daemon* startListener(int port, int family, const TlsMaterial& tls) {
+    if (family != kFamilyIPv4 && family != kFamilyIPv6) {
+        logError("Unknow address family: ", family);
+        return nullptr;
+    }
+    const bool ipv6 = family == kFamilyIPv6;
+    const std::string probe = "Detect port " + std::to_string(port) + " state: ";
+    if (isPortInUse(port, ipv6)) {
+        logNormal(probe.c_str(), "In use, try next port");
+        return nullptr;
+    }
+    logNormal(probe.c_str(), "Free");
+
+    sockaddr_in ipv4Address{};
+    sockaddr_in6 ipv6Address{};
+    const sockaddr* address = nullptr;
+    if (ipv6) {
+        ipv6Address.sin6_family = AF_INET6;
+        ipv6Address.sin6_port = htons(static_cast<uint16_t>(port));
+        ipv6Address.sin6_addr = in6addr_loopback;
+        address = reinterpret_cast<const sockaddr*>(&ipv6Address);
+    } else {
+        ipv4Address.sin_family = AF_INET;
+        ipv4Address.sin_port = htons(static_cast<uint16_t>(port));
+        ipv4Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address = reinterpret_cast<const sockaddr*>(&ipv4Address);
+    }
+    unsigned flags = MHD_USE_ERROR_LOG | MHD_USE_TLS | MHD_USE_INTERNAL_POLLING_THREAD;
+    if (ipv6) flags |= MHD_USE_IPv6;
+    MHD_Daemon* daemon = MHD_start_daemon(
+        flags, static_cast<uint16_t>(port), ipv6 ? nullptr : acceptPolicy, nullptr, requestAccessHandler, nullptr,
+        MHD_OPTION_EXTERNAL_LOGGER, libraryLogger, nullptr, MHD_OPTION_SOCK_ADDR, address,
+        MHD_OPTION_HTTPS_MEM_CERT, tls.certificatePem, MHD_OPTION_HTTPS_MEM_KEY, tls.keyPem,
+        MHD_OPTION_HTTPS_PRIORITIES, tls.priorities, MHD_OPTION_NOTIFY_COMPLETED, requestCompletedHandler, nullptr,
+        MHD_OPTION_END);
+    const std::string state =
+        std::string("KoraVeltra at ") + (ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port) + " launch state: ";
+    if (daemon != nullptr) logNormal(state.c_str(), "Success");
+    else logError(state.c_str(), "Fail");
+    return daemon;
+}
+
+} // namespace
+
+int Listeners::startAll(const PortList& ports, const TlsMaterial& tls) {
+    int started = 0;
+    std::size_t slot = 0;
+    for (const int port : ports) {
+        for (const int family : {kFamilyIPv4, kFamilyIPv6}) {
+            daemons_[slot] = startListener(port, family, tls);
+            if (daemons_[slot] != nullptr) ++started;
+            ++slot;
+        }
+    }
+    return started;
+}
+
+void Listeners::stopAll() noexcept {
+    for (auto*& daemon : daemons_) {
+        if (daemon != nullptr) MHD_stop_daemon(daemon);
+        daemon = nullptr;
+    }
+}
+
+} // namespace kora::veltra

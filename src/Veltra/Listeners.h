@@ -1,0 +1,36 @@
+#pragma once
+// The HTTPS listeners: each port on 127.0.0.1 and on ::1, one libmicrohttpd daemon each.
+#include <array>
+
+#include "PortList.h"
+
+struct MHD_Daemon;
+
+namespace kora::veltra {
+
+struct TlsMaterial {
+    const char* certificatePem;
+    const char* keyPem;
+    const char* priorities;
+};
+
+// TLS 1.2 and 1.3 only, no SHA-1.
+inline constexpr const char* kTlsPriorities = "NORMAL:!VERS-TLS-ALL:!SHA1:+VERS-TLS1.2:+VERS-TLS1.3";
+
+class Listeners {
+public:
+    Listeners() = default;
+    ~Listeners() { stopAll(); }
+    Listeners(const Listeners&) = delete;
+    Listeners& operator=(const Listeners&) = delete;
+
+    // Tries every port, first on IPv4 then on IPv6; the number of listeners started.
+    int startAll(const PortList& ports, const TlsMaterial& tls);
+    // Stops the started listeners in table order.
+    void stopAll() noexcept;
+
+private:
+    std::array<MHD_Daemon*, 6> daemons_{};
+};
+
+} // namespace kora::veltra

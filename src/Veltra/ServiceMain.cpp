@@ -1,0 +1,25 @@
+// KoraVeltra: the local signing service.
+//   KoraVeltra [attempt]    serve (an attempt other than 0 marks a start after a crash)
+//   KoraVeltra --install-cert
+//                           make new local TLS credentials and trust their authority
+//                           in the user's browser certificate database
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "ServiceStartup.h"
+#include "Veltra/LocalCertificate.h"
+#include "VeltraUtil/Tool.h"
+
+int main(int argc, char** argv) {
+    try {
+        if (argc > 1 && std::strcmp(argv[1], "--install-cert") == 0)
+            return kora::veltra::installCertificate(getCopyPath("KoraVeltra"), stdout);
+        return kora::veltra::runService(argc > 1 ? argv[1] : "");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "KoraVeltra: %s\n", error.what());
+    } catch (...) {
+        std::fprintf(stderr, "KoraVeltra: unexpected failure\n");
+    }
+    return 0;
+}

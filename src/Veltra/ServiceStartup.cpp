@@ -1,0 +1,119 @@
+#include "ServiceStartup.h"
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "DebugModeWatcher.h"
+#include "Listeners.h"
+#include "PortList.h"
+#include "ServiceState.h"
+#include "StopSignals.h"
+#include "Veltra/LocalCertificate.h"
+#include "VeltraSession/SessionTable.h"
+#include "VeltraUtil/Log.h"
+#include "VeltraUtil/Tool.h"
+#include "kv/BuildSettings.h"
+#include "platform/Folders.h"
+
+namespace kora::veltra {
+
+namespace {
+
+void writeSeparator() {
+    if (isLogEnabled()) LxLog_Write(5, "%s", std::string(79, '=').c_str());
+}
+
+bool isCrashStart(const char* commandLine) {
+    if (commandLine == nullptr || *commandLine == '\0') return false;
+    return std::string_view(commandLine, ::strnlen(commandLine, 64)) != "0";
+}
+
+// RSA for systems that are old or could not be identified, ECDSA P-384 otherwise.
+ServerKeyKind serverKeyKindFor(unsigned osType) {
+    constexpr unsigned kWindowsXp = 0x1;
+    const unsigned versionBits = osType & ~(kOs32Bit | kOs64Bit);
+    return versionBits == 0 || (versionBits & kWindowsXp) ? ServerKeyKind::rsa4096 : ServerKeyKind::ecdsaP384;
+}
+
+void mainWait() {
+    while (!serviceState().stopRequested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+} // namespace
+
+int runService(const char* commandLine) {
+    blockStopSignals();
+    auto& state = serviceState();
+
+    state.copyFolder = getCopyPath("KoraVeltra");
+    if (state.copyFolder.empty()) {
+        logError("Extract copy path: ", "Fail");
+        return 0;
+    }
+    state.loggingActive = setLog("KoraVeltra");
+    if (isLogEnabled())
+        LxLog_Write(5, "%s", "*************************************Veltra*********************************");
+    logNormal("Execute setting: ", "Kora");
+    logNormal("Compile time: ", __DATE__ " " __TIME__);
+    logNormal("Git time: ", KV_SOURCE_REVISION_TIME);
+
+    if (isCrashStart(commandLine)) {
+        writeSeparator();
+        logWarning("Detected Veltra crash", "");
+        writeSeparator();
+    }
+    const unsigned osType = getOSType();
+    if (osType != 0) {
+        const std::string environment = getOSName(osType) + ((osType & kOs64Bit) ? " 64 bit" : " 32 bit");
+        logNormal("Environment: ", environment.c_str());
+    }
+
+    state.ownProcessId = ::getpid();
+    state.programFolder = getExeFolder();
+    if (state.programFolder.empty()) {
+        logError("Extract execute path: ", "Fail");
+        return 0;
+    }
+    logNormal("CopyPath: ", state.copyFolder.c_str());
+    logNormal("Execute path: ", state.programFolder.c_str());
+
+    const PortList ports = servicePorts();
+    const std::string portText =
+        std::to_string(ports[0]) + " " + std::to_string(ports[1]) + " " + std::to_string(ports[2]);
+    logNormal("Support port: ", portText.c_str());
+
+    startStopSignalWatcher();
+    session::sessionTable().prepare(state.copyFolder, state.programFolder);
+
+    logNormal("Veltra Version: ", session::kServiceVersion);
+    Listeners listeners;
+    int started = 0;
+    {
+        auto credentials = loadOrCreateServerCredentials(state.copyFolder, serverKeyKindFor(osType));
+        if (!credentials) {
+            logError("Server certificate: ", "Fail");
+        } else {
+            const TlsMaterial tls{credentials->certificatePem.c_str(),
+                                  reinterpret_cast<const char*>(credentials->keyPem.data()), kTlsPriorities};
+            started = listeners.startAll(ports, tls);
+        }
+        // The key text is wiped here, when the credentials go out of scope.
+    }
+    logNormal("HTTPS Mode", "");
+    if (started == 0) {
+        logError("KoraVeltra initialization: ", "Fail");
+        return 0;
+    }
+    logNormal("KoraVeltra initialization: ", "Success");
+    startDebugModeWatcher();
+    writeSeparator();
+
+    mainWait();
+    listeners.stopAll();
+    return 0;
+}
+
+} // namespace kora::veltra
