@@ -1,0 +1,151 @@
+// The session table against the small test adapters built into <build>/bin/KoraTest.
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "LogCapture.h"
+#include "TempFolder.h"
+#include "VeltraSession/SessionTable.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kora::session::OpenFailure;
+using kora::session::SessionTable;
+using kora::session::kSessionSlots;
+
+const fs::path kProgramFolder = KV_TEST_PROGRAM_DIR;
+
+class SessionTableTest : public testing::Test {
+protected:
+    void SetUp() override { table.prepare(work.path() / "KoraVeltra", kProgramFolder); }
+    void TearDown() override {
+        for (int i = 0; i < kSessionSlots; ++i) table.release(i);
+    }
+
+    int openTestSession(const std::string& id, const std::string& name = "KoraTestAdapter") {
+        const auto opened = table.open({id, "TEST", "KoraTest", name, "https://localhost"});
+        EXPECT_TRUE(std::holds_alternative<int>(opened)) << id;
+        return std::holds_alternative<int>(opened) ? std::get<int>(opened) : -1;
+    }
+
+    kora::test::TempFolder work;
+    SessionTable table;
+};
+
+TEST_F(SessionTableTest, sessionRunsOnItsOwnCopyWhichGoesWithTheRelease) {
+    const int slot = openTestSession("AAAAAAAA_SID");
+    const fs::path copy = table.sessionCopyPath(slot, "KoraTestAdapter");
+    EXPECT_EQ(table.slot(slot).loadedFile, copy);
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_EQ(table.slot(slot).adapterVersion, "1.0.0.7");
+    table.release(slot);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(table.slot(slot).isFree());
+    EXPECT_FALSE(table.oldest().has_value());
+}
+
+TEST_F(SessionTableTest, fullTableEvictsTheOldestAndFreedSlotsAreReusedFirst) {
+    kora::test::LogCapture log;
+    for (int i = 0; i < kSessionSlots; ++i) ASSERT_EQ(openTestSession("S" + std::to_string(i) + "_SID"), i);
+    table.release(3);
+    EXPECT_EQ(openTestSession("REUSE_SID"), 3);
+    EXPECT_EQ(openTestSession("EVICT1_SID"), 0) << "slot 0 holds the oldest session";
+    EXPECT_TRUE(log.contains("Veltra slot is full, release the oldest one"));
+    EXPECT_FALSE(table.find("S0_SID").has_value());
+    EXPECT_EQ(openTestSession("EVICT2_SID"), 1);
+    EXPECT_EQ(table.oldest(), 2);
+}
+
+TEST_F(SessionTableTest, findMatchesAnIdContainedInTheGivenText) {
+    const int slot = openTestSession("K3Y9ZZQ1_SID");
+    EXPECT_EQ(table.find("prefix-K3Y9ZZQ1_SID-suffix"), slot);
+    EXPECT_FALSE(table.find("K3Y9ZZQ1").has_value());
+    EXPECT_FALSE(table.find("k3y9zzq1_sid").has_value());
+}
+
+TEST_F(SessionTableTest, newSessionIdsHaveTheirFormAndDiffer) {
+    std::set<std::string> ids;
+    for (int i = 0; i < 50; ++i) {
+        const std::string id = table.newSessionId();
+        ASSERT_EQ(id.size(), 12u);
+        EXPECT_EQ(id.substr(8), "_SID");
+        EXPECT_EQ(id.substr(0, 8).find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos);
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 50u);
+}
+
+TEST_F(SessionTableTest, aCopyAlreadyInTheSessionFolderMakesTheInstalledAdapterLoadAndStay) {
+    const fs::path planted = table.sessionCopyPath(0, "KoraTestAdapter");
+    std::ofstream(planted) << "not a library";
+    const int slot = openTestSession("PLANTED_SID");
+    ASSERT_EQ(slot, 0);
+    const fs::path installed = table.installedAdapterPath("KoraTest", "KoraTestAdapter");
+    EXPECT_EQ(table.slot(slot).loadedFile, installed);
+    table.release(slot);
+    EXPECT_TRUE(fs::exists(installed));
+    EXPECT_TRUE(fs::exists(planted)) << "only the session's own loaded copy is deleted";
+}
+
+TEST_F(SessionTableTest, failedOpeningsGiveTheirCodeAndLeaveNothingBehind) {
+    kora::test::LogCapture log;
+    struct Case {
+        const char* pathId;
+        const char* folder;
+        const char* name;
+        std::optional<std::string> result;
+        const char* logLine;
+    } cases[] = {
+        {"", "KoraTest", "KoraTestAdapter", "61009", "Out of path table connection: Reject"},
+        {"TEST", "", "KoraTestAdapter", "61009", "No path information connection: Reject"},
+        {"TEST", "KoraTest", "Missing", "61902", "Adapter load error reason: "},
+        {"TEST", "KoraTest", "KoraTestNoEntry", "61906", "All callMethod load fail"},
+        {"TEST", "KoraTest", "KoraTestVersionError", "61777", "Parse component version error: 61777"},
+        {"TEST", "KoraTest", "KoraTestUnlockRefused", "61908", "Unlock result: 61908"},
+        {"TEST", "KoraTest", "KoraTestOnlyCallMethod", std::nullopt, "Init adapter: Fail"},
+    };
+    for (const auto& c : cases) {
+        const auto opened = table.open({"FAILED_SID", c.pathId, c.folder, c.name, "https://localhost"});
+        ASSERT_TRUE(std::holds_alternative<OpenFailure>(opened)) << c.name;
+        EXPECT_EQ(std::get<OpenFailure>(opened).result, c.result) << c.name;
+        EXPECT_TRUE(log.contains(c.logLine)) << c.logLine;
+        EXPECT_FALSE(table.find("FAILED_SID").has_value()) << c.name;
+        EXPECT_FALSE(table.oldest().has_value()) << c.name;
+        EXPECT_TRUE(fs::is_empty(table.copyFolder() / "Tempfile" / "Session_0")) << c.name;
+    }
+}
+
+TEST_F(SessionTableTest, onlyCallMethodAdapterIsUnlockedThroughTheStringEntry) {
+    kora::test::LogCapture log;
+    table.open({"STRING_SID", "TEST", "KoraTest", "KoraTestOnlyCallMethod", "https://localhost"});
+    EXPECT_TRUE(log.contains("Unlock: Success"));
+}
+
+TEST_F(SessionTableTest, prepareLeavesOnlyTheEmptySessionFolders) {
+    const fs::path tree = table.copyFolder() / "Tempfile";
+    openTestSession("LEFT_SID");
+    std::ofstream(tree / "Session_7" / "stray.so") << "x";
+    fs::create_directory(tree / "Other");
+    SessionTable restarted;
+    restarted.prepare(table.copyFolder(), kProgramFolder);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(tree)) {
+        names.insert(entry.path().filename().string());
+        EXPECT_TRUE(fs::is_empty(entry.path())) << entry.path();
+    }
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(kSessionSlots));
+    EXPECT_TRUE(names.count("Session_0") && names.count("Session_31"));
+}
+
+TEST(AdapterNameCleaning, removesPathAndShellCharactersAndRefusesParentFolder) {
+    EXPECT_EQ(kora::session::cleanAdapterName("\"$&*/:;<>?\\|ok"), "ok");
+    EXPECT_EQ(kora::session::cleanAdapterName("..\\x"), "..x");
+    EXPECT_EQ(kora::session::cleanAdapterName(".."), "");
+    EXPECT_EQ(kora::session::cleanAdapterName("../.."), "....");
+}
+
+} // namespace
