@@ -200,7 +200,7 @@ TEST_F(RequestGate, dropsBadBodiesWithoutAnswerAndKeepsServing) {
         std::string body;
     } cases[] = {
         {"not base64", "application/x-www-form-urlencoded", "Parameter=!!!!"},
-        {"not JSON", "application/x-www-form-urlencoded", postParameter("hello, service")},
+        {"not JSON (one bare word)", "application/x-www-form-urlencoded", postParameter("hello")},
         {"129 members", "application/x-www-form-urlencoded", postParameter(manyMembers)},
         {"2 MB of text", "application/x-www-form-urlencoded", postParameter(std::string(1536 * 1024, 'x'))},
         {"field name in lower case", "multipart/form-data; boundary=XyZ", multipart},

@@ -144,7 +144,7 @@ TEST_F(Sessions, theThirtyThirdSessionEvictsTheOldest) {
     // The second one is still open; the evicted id opens a new session (evicting again).
     EXPECT_EQ(echoIn(second, "kept").result(), "kept");
     EXPECT_EQ(occurrences(log(), "Veltra slot is full, release the oldest one"), 1U);
-    const Answer reopened = echoIn(oldest, "back");
+    const Answer reopened = echo("back", {{"SessionId", oldest}});
     EXPECT_EQ(reopened.result(), "back");
     EXPECT_FALSE(reopened.has("SessionID"));
     EXPECT_EQ(occurrences(log(), "Veltra slot is full, release the oldest one"), 2U);
