@@ -23,7 +23,7 @@ using kora::test::Answer;
 using kora::test::JsonMembers;
 using kora::test::SoftHsmTokens;
 
-constexpr const char* kSharedSecret = "0123456789abcdef0123456789ABCDEF-page-secret";
+constexpr const char* kSharedSecret = "page-secret-Qx9w-Hr7k-Zt3m-Lp8v-Nc2y";
 
 std::string readFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -67,7 +67,9 @@ public:
     // The driver by its bare name (found through KORAVELTRA_PKCS11_DIR) and the slot of
     // the main token: the one that holds the decryption certificate.
     bool useMainToken() {
-        if (call("GPKI_SetPKCS11Driver", {{"bPath", "libsofthsm2.so"}}).result() != "0") return false;
+        const Answer driver = call("GPKI_SetPKCS11Driver", {{"bPath", "libsofthsm2.so"}});
+        EXPECT_EQ(driver.result(), "0") << driver.response.body;
+        if (driver.result() != "0") return false;
         for (int slot = 0; slot < 4; ++slot) {
             call("GPKI_SetReaderSlot", {{"iFlags", "0"}, {"slot", std::to_string(slot)}});
             const Answer pems = call("GPKI_EnumCertsToString", {{"iFlags", "16"}});
@@ -94,7 +96,10 @@ protected:
 
     void SetUp() override {
         ASSERT_NE(tokens_, nullptr) << "the SoftHSM tokens could not be made";
-        KV_START_VIRTUAL_PCSCD(*pcscd_);
+        if (!pcscdStarted_) {
+            KV_START_VIRTUAL_PCSCD(*pcscd_);
+            pcscdStarted_ = true;
+        }
         kora::test::ServiceOptions options;
         options.environment = {{"SOFTHSM2_CONF", tokens_->config()}, {"KORAVELTRA_PKCS11_DIR", "/usr/lib/softhsm"}};
         service_ = std::make_unique<kora::test::TestService>(std::move(options));
@@ -116,6 +121,7 @@ protected:
 
     static inline const SoftHsmTokens* tokens_ = nullptr;
     static inline kora::test::VirtualPcscd* pcscd_ = nullptr;
+    static inline bool pcscdStarted_ = false;
     std::unique_ptr<kora::test::TestService> service_;
 };
 
@@ -154,7 +160,8 @@ TEST_F(CardThroughService, pageListsCertificatesAndSignsWithAnEncryptedPin) {
     ASSERT_EQ(page.lastError(), "0");
     EXPECT_TRUE(opensslVerifies(signature.result(), "signed through the service"));
     const std::string log = service().logText();
-    EXPECT_EQ(log.find(SoftHsmTokens::kUserPin), std::string::npos) << log.substr(log.find(SoftHsmTokens::kUserPin) > 300 ? log.find(SoftHsmTokens::kUserPin) - 300 : 0, 400);
+    EXPECT_EQ(log.find(SoftHsmTokens::kUserPin), std::string::npos) << "the PIN must never reach the log";
+    EXPECT_EQ(log.find(kSharedSecret), std::string::npos) << "nor the secret that decrypts it";
 }
 
 TEST_F(CardThroughService, anotherPagesCardCallsLeaveAKeptSigningSessionWorking) {

@@ -39,7 +39,10 @@ TEST(ServiceConcurrency, requestsOnTwoListenersDoNotOverlap) {
 
     // The long sleep is in the adapter before the short one is sent.
     auto longer = std::async(std::launch::async, sleeper, 0, "first-sleeper", "1500");
-    while (!service.home.logContains("first-sleeper")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto giveUp = Clock::now() + std::chrono::seconds(20);
+    while (!service.home.logContains("first-sleeper") && Clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(service.home.logContains("first-sleeper")) << "the first request never reached the service";
     auto shorter = std::async(std::launch::async, sleeper, 1, "second-sleeper", "1");
 
     const TimedAnswer first = longer.get();

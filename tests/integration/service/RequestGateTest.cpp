@@ -136,22 +136,29 @@ TEST_F(RequestGate, closesOtherMethodsAndUnmatchedPreflightsWithoutAnswer) {
 }
 
 TEST_F(RequestGate, answersAPrivateNetworkPreflightWith204AndTheCorsHeaders) {
-    RequestHeaders headers = pageHeaders(port(), kPageSite);
-    headers.contentType.reset();
-    headers.connection = "keep-alive";
-    headers.extra = {{"Access-Control-Request-Method", "POST"}, {"Access-Control-Request-Private-Network", "true"}};
-    const HttpResponse response = send(httpRequest("OPTIONS", headers));
-    ASSERT_TRUE(response.received);
-    EXPECT_EQ(response.status, 204);
-    const std::vector<std::pair<std::string, std::string>> expected{
-        {"Access-Control-Allow-Origin", kPageSite},
-        {"Keep-Alive", "timeout=15, max=100"},
-        {"Access-Control-Allow-Methods", "POST"},
-        {"Access-Control-Allow-Private-Network", "true"},
-        {"Access-Control-Max-Age", "30"},
-    };
-    EXPECT_EQ(serviceHeaders(response), expected);
-    EXPECT_TRUE(response.body.empty());
+    const struct {
+        const char* origin;
+        bool allowed; // only web origins are named back
+    } cases[] = {{kPageSite, true}, {"chrome-extension://abcdef", false}};
+    for (const auto& preflightCase : cases) {
+        SCOPED_TRACE(preflightCase.origin);
+        RequestHeaders headers = pageHeaders(port(), preflightCase.origin);
+        headers.contentType.reset();
+        headers.connection = "keep-alive";
+        headers.extra = {{"Access-Control-Request-Method", "POST"}, {"Access-Control-Request-Private-Network", "true"}};
+        const HttpResponse response = send(httpRequest("OPTIONS", headers));
+        ASSERT_TRUE(response.received);
+        EXPECT_EQ(response.status, 204);
+        std::vector<std::pair<std::string, std::string>> expected{
+            {"Keep-Alive", "timeout=15, max=100"},
+            {"Access-Control-Allow-Methods", "POST"},
+            {"Access-Control-Allow-Private-Network", "true"},
+            {"Access-Control-Max-Age", "30"},
+        };
+        if (preflightCase.allowed) expected.insert(expected.begin(), {"Access-Control-Allow-Origin", kPageSite});
+        EXPECT_EQ(serviceHeaders(response), expected);
+        EXPECT_TRUE(response.body.empty());
+    }
 }
 
 TEST_F(RequestGate, sendsKeepAliveOnlyWhenTheClientAsksForIt) {
