@@ -1,5 +1,6 @@
 #include "Dispatch.h"
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <strings.h>
@@ -92,9 +93,9 @@ JsonMapPtr callAdapter(SessionTable& table, int index, const JsonMap* request, c
     }
     if (raising) stopWindowRaising();
 
-    const std::string shown = !answer ? std::string() : isTrue(request, "hide_result")
-                                                           ? std::string(answer->size(), '*')
-                                                           : *answer;
+    // Decrypted data never reaches the log, whether the page asked to hide it or not.
+    const bool hidden = isTrue(request, "hide_result") || ::strcasestr(functionName.c_str(), "Decrypt") != nullptr;
+    const std::string shown = !answer ? std::string() : hidden ? std::string(answer->size(), '*') : *answer;
     LxLog_Write(5, "%s%s", shown.find('\n') != std::string::npos ? " Component result:\n" : " Component result: ",
                 shown.c_str());
     if (answer) {

@@ -93,7 +93,7 @@ int Listeners::startAll(const PortList& ports, const TlsMaterial& tls) {
     for (const int port : ports) {
         for (const int family : {kFamilyIPv4, kFamilyIPv6}) {
             daemons_[slot] = startListener(port, family, tls);
-            if (daemons_[slot] != nullptr) ++started;
+            if (daemons_[slot] != nullptr && started++ == 0) firstPort_ = port;
             ++slot;
         }
     }

@@ -26,11 +26,14 @@ public:
 
     // Tries every port, first on IPv4 then on IPv6; the number of listeners started.
     int startAll(const PortList& ports, const TlsMaterial& tls);
+    // The port of the first running listener, 0 when none runs.
+    int firstPort() const noexcept { return firstPort_; }
     // Stops the started listeners in table order.
     void stopAll() noexcept;
 
 private:
     std::array<MHD_Daemon*, 6> daemons_{};
+    int firstPort_ = 0;
 };
 
 } // namespace kora::veltra

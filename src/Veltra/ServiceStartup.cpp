@@ -1,6 +1,7 @@
 #include "ServiceStartup.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -108,6 +109,9 @@ int runService(const char* commandLine) {
         return 0;
     }
     logNormal("KoraVeltra initialization: ", "Success");
+    std::printf("KoraVeltra is serving https://localhost:%d/ (local authority certificate: %s)\n",
+                listeners.firstPort(), credentialFiles(state.copyFolder).authority.c_str());
+    std::fflush(stdout);
     startDebugModeWatcher();
     writeSeparator();
 

@@ -9,8 +9,10 @@ namespace {
 
 constexpr const char* kDisplayTitle = "= DISPLAY PARAMETER";
 
-// Keys that name PINs and passwords are masked; the system's own "Veltra" keys never are.
+// Keys that name PINs and passwords are masked; the system's own "Veltra" keys are not,
+// except the page's shared secret, which would unlock every encrypted value beside it.
 bool isSecretKey(const std::string& lowerKeyLabel) {
+    if (lowerKeyLabel == "veltra_share_secret: ") return true;
     if (lowerKeyLabel.find("veltra") != std::string::npos) return false;
     return lowerKeyLabel.find("pin") != std::string::npos || lowerKeyLabel.find("pw") != std::string::npos ||
            lowerKeyLabel.find("pass") != std::string::npos;

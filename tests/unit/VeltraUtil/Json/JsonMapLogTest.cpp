@@ -76,7 +76,7 @@ TEST_F(JsonMapLog, dumpMasksSecretsButNotTheSystemsOwnKeys) {
         "Path_VeltraHide: no",
         "PW: **",
         "userPin: ****",
-        "Veltra_share_secret: s3cr3t",
+        "Veltra_share_secret: ******",
         "VeltraPinCache: 99",
         "= DISPLAY PARAMETER ===== end =====",
     };
