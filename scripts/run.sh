@@ -1,10 +1,50 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the programs, and runs the main job.
+# Installs what is missing, builds, and runs the local signing service in the
+# foreground (Ctrl-C stops it cleanly). Without a smart card it brings a demo: a soft
+# token holding a test holder's keys (PIN 123456) and a demo page at
+# http://localhost:8080/ that lists the certificates and signs with them.
+#
+#   KV_PORT      first service port (default 56469; the next two are port+100, port+200)
+#   KV_DEMO      1 = always the demo token, 0 = never (default: when no card is found)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
 kv_install_missing_packages
 
 build=${KV_BUILD_DIR:-$KV_ROOT/build}
 kv_build "$build"
-echo "Built into $build/bin. The service program arrives with the next milestone;"
-echo "for now the support library and the platform layer are built and tested (./scripts/test.sh)."
+service=$build/bin/KoraVeltra
+
+port=${KV_PORT:-56469}
+export KORAVELTRA_PORTS="port=$port $((port + 100)) $((port + 200))"
+
+card_present() {
+  command -v opensc-tool >/dev/null || return 1
+  opensc-tool --list-readers 2>/dev/null | grep -q "Yes"
+}
+
+demo=${KV_DEMO:-}
+if [[ -z $demo ]]; then
+  if card_present; then demo=0; else demo=1; fi
+fi
+
+cleanup() { [[ -n ${page_pid:-} ]] && kill "$page_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+
+if [[ $demo == 1 ]]; then
+  demo_dir=$build/demo
+  bash "$KV_ROOT/tests/fixtures/make-softhsm-tokens.sh" "$demo_dir" >/dev/null
+  export SOFTHSM2_CONF=$demo_dir/softhsm2.conf
+  export KORAVELTRA_PKCS11_DIR=$(dirname "${SOFTHSM2_MODULE:-/usr/lib/softhsm/libsofthsm2.so}")
+  python3 -m http.server 8080 --bind 127.0.0.1 --directory "$KV_ROOT/demo" >/dev/null 2>&1 &
+  page_pid=$!
+  echo "No smart card found: using the demo soft token (PIN 123456)."
+  echo "Demo page: http://localhost:8080/?port=$port"
+fi
+
+# The browser must trust the service's local authority once.
+if ! certutil -L -d "sql:$HOME/.pki/nssdb" -n "KoraVeltra Local CA" >/dev/null 2>&1; then
+  "$service" --install-cert
+fi
+
+echo "Starting $service (Ctrl-C stops it)"
+"$service"
