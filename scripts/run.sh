@@ -27,7 +27,11 @@ if [[ -z $demo ]]; then
   if card_present; then demo=0; else demo=1; fi
 fi
 
-cleanup() { [[ -n ${page_pid:-} ]] && kill "$page_pid" 2>/dev/null || true; }
+cleanup() {
+  [[ -n ${page_pid:-} ]] && kill "$page_pid" 2>/dev/null
+  [[ -n ${pcscd_state:-} ]] && bash "$KV_ROOT/tests/fixtures/pcscd-virtual.sh" stop "$pcscd_state" >/dev/null 2>&1
+  true
+}
 trap cleanup EXIT
 
 if [[ $demo == 1 ]]; then
@@ -35,6 +39,13 @@ if [[ $demo == 1 ]]; then
   bash "$KV_ROOT/tests/fixtures/make-softhsm-tokens.sh" "$demo_dir" >/dev/null
   export SOFTHSM2_CONF=$demo_dir/softhsm2.conf
   export KORAVELTRA_PKCS11_DIR=$(dirname "${SOFTHSM2_MODULE:-/usr/lib/softhsm/libsofthsm2.so}")
+  # The card methods ask PC/SC for a reader first; without a running pcscd the demo
+  # brings its own, with a virtual reader.
+  if ! pgrep -x pcscd >/dev/null; then
+    pcscd_state=$demo_dir/pcscd
+    mkdir -p "$pcscd_state"
+    bash "$KV_ROOT/tests/fixtures/pcscd-virtual.sh" start "$pcscd_state" >/dev/null
+  fi
   python3 -m http.server 8080 --bind 127.0.0.1 --directory "$KV_ROOT/demo" >/dev/null 2>&1 &
   page_pid=$!
   echo "No smart card found: using the demo soft token (PIN 123456)."
