@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -78,6 +79,9 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 HttpsClient::HttpsClient(std::filesystem::path authorityFile, std::string address, int port)
     : authorityFile_(std::move(authorityFile)), address_(std::move(address)), port_(port),
       context_(SSL_CTX_new(TLS_client_method())) {
+    // A server that drops the connection must not end the test program through SIGPIPE.
+    static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)pipeSignalIgnored;
     if (!context_) return;
     SSL_CTX_set_verify(context_.get(), SSL_VERIFY_PEER, nullptr);
     SSL_CTX_load_verify_locations(context_.get(), authorityFile_.c_str(), nullptr);
@@ -88,7 +92,8 @@ HttpsClient::~HttpsClient() {
 }
 
 void HttpsClient::close() {
-    if (ssl_) SSL_shutdown(ssl_.get());
+    if (ssl_ && !broken_) SSL_shutdown(ssl_.get());
+    broken_ = false;
     ssl_.reset();
     socket_.reset();
 }
@@ -127,7 +132,10 @@ bool HttpsClient::send(std::string_view bytes) {
     if (!ssl_) return false;
     while (!bytes.empty()) {
         const int written = SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size()));
-        if (written <= 0) return false;
+        if (written <= 0) {
+            broken_ = true;
+            return false;
+        }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
@@ -152,6 +160,7 @@ HttpResponse HttpsClient::receive() {
         const int got = SSL_read(ssl_.get(), chunk.data(), static_cast<int>(chunk.size()));
         if (got <= 0) {
             closed = true;
+            broken_ = true;
             return false;
         }
         data.append(chunk.data(), static_cast<std::size_t>(got));

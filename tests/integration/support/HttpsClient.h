@@ -65,6 +65,7 @@ private:
     std::unique_ptr<SSL_CTX, FreeSslContext> context_;
     UniqueDescriptor socket_;
     std::unique_ptr<SSL, FreeSsl> ssl_;
+    bool broken_ = false; // the connection failed: no orderly TLS close is attempted
     int connectionsOpened_ = 0;
     std::string lastError_;
 };
