@@ -25,8 +25,8 @@ struct ServerCredentials {
 
 // Files of the credentials under the working folder.
 struct CredentialFiles {
-    std::filesystem::path folder;          // <working>/tls (0700)
-    std::filesystem::path authority;       // <working>/tls/KoraVeltra-LocalCA.crt (0644)
+    std::filesystem::path folder;    // <working>/tls (0700)
+    std::filesystem::path authority; // <working>/tls/KoraVeltra-LocalCA.crt (0644)
     std::filesystem::path certificate(ServerKeyKind kind) const;
     std::filesystem::path key(ServerKeyKind kind) const;
 };
@@ -44,7 +44,9 @@ std::optional<ServerCredentials> loadOrCreateServerCredentials(const std::filesy
 // `--install-cert`: makes a new set, then adds the authority to the user's NSS database
 // (~/.pki/nssdb, created when missing) with certutil under the nickname
 // "KoraVeltra Local CA" (an older entry of that nickname is replaced). Prints to `out`
-// what it did and where the files are; the process exit code (0 = done).
+// (stdout when null) what it did and where the files are; the process exit code:
+// 0 done, 1 failed, 2 set made but certutil is missing (the message says how to get it).
+// $KORAVELTRA_NSSDB_DIR names another database folder (tests).
 int installCertificate(const std::filesystem::path& workingFolder, std::FILE* out);
 
 } // namespace kora::veltra
