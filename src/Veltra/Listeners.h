@@ -14,8 +14,11 @@ struct TlsMaterial {
     const char* priorities;
 };
 
-// TLS 1.2 and 1.3 only, no SHA-1.
-inline constexpr const char* kTlsPriorities = "NORMAL:!VERS-TLS-ALL:!SHA1:+VERS-TLS1.2:+VERS-TLS1.3";
+// TLS 1.2 and 1.3 only, no SHA-1: "!SHA1" takes the SHA-1 MACs away, the SIGN- items
+// the SHA-1 handshake signatures, which GnuTLS would otherwise still use for a client
+// that offers nothing else.
+inline constexpr const char* kTlsPriorities =
+    "NORMAL:!VERS-TLS-ALL:!SHA1:+VERS-TLS1.2:+VERS-TLS1.3:-SIGN-RSA-SHA1:-SIGN-ECDSA-SHA1:-SIGN-DSA-SHA1";
 
 class Listeners {
 public:
