@@ -60,7 +60,7 @@ int addToNssDatabase(std::FILE* out, const std::filesystem::path& certutil, cons
         printToolFailure(out, "add the local authority", added);
         return kInstallFailed;
     }
-    std::fprintf(out, "Added it to the NSS database of %s (Chromium, Firefox): %s\n",
+    std::fprintf(out, "Added it to the shared NSS database of %s (Chromium reads it): %s\n",
                  platform::userName().c_str(), database.c_str());
     logNormal("Install certificate: added to the NSS database ", database.c_str());
     return kInstallDone;
