@@ -65,7 +65,7 @@ TEST(InstallCertificate, addsTheAuthorityAndReplacesTheEntryOfAnEarlierInstall) 
 
     for (const std::string& line : {"Made the local authority: " + files.authority.string() + "\n",
                                     "Server certificates in " + files.folder.string() + "\n",
-                                    "(Chromium, Firefox): " + database.string() + "\n"})
+                                    "(Chromium reads it): " + database.string() + "\n"})
         EXPECT_NE(second.printed.find(line), std::string::npos) << line << "\n" << second.printed;
 
     const std::string databaseArgument = "sql:" + database.string();
