@@ -1,4 +1,6 @@
 // Requests on different connections and listeners are handled one after the other.
+// (The answers themselves may reach the two clients in either order, as each listener
+// thread sends its own; the log shows the order of handling.)
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,11 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct TimedAnswer {
-    Answer answer;
-    Clock::time_point arrived;
-};
-
 TEST(ServiceConcurrency, requestsOnTwoListenersDoNotOverlap) {
     TestService service;
     ASSERT_TRUE(service.process.started()) << service.home.logText();
@@ -33,8 +30,7 @@ TEST(ServiceConcurrency, requestsOnTwoListenersDoNotOverlap) {
     auto sleeper = [&](int index, const char* marker, const char* ms) {
         const std::string request = jsonObject(
             {{"FunctionName", "TestSleep"}, {"SessionId", sessions[index]}, {"ms", ms}, {"marker", marker}});
-        Answer answer = post(service.process, request, pageHeaders(service.process.ports()[index]), index);
-        return TimedAnswer{std::move(answer), Clock::now()};
+        return post(service.process, request, pageHeaders(service.process.ports()[index]), index);
     };
 
     // The long sleep is in the adapter before the short one is sent.
@@ -45,13 +41,12 @@ TEST(ServiceConcurrency, requestsOnTwoListenersDoNotOverlap) {
     ASSERT_TRUE(service.home.logContains("first-sleeper")) << "the first request never reached the service";
     auto shorter = std::async(std::launch::async, sleeper, 1, "second-sleeper", "1");
 
-    const TimedAnswer first = longer.get();
-    const TimedAnswer second = shorter.get();
-    EXPECT_EQ(first.answer.result(), "slept");
-    EXPECT_EQ(second.answer.result(), "slept");
-    EXPECT_LT(first.arrived, second.arrived) << "the short request ran beside the long one";
+    EXPECT_EQ(longer.get().result(), "slept");
+    EXPECT_EQ(shorter.get().result(), "slept");
+    // The second request is dumped to the log when its handling starts; that must come
+    // after the first one's adapter answer, else the two ran side by side.
     EXPECT_TRUE(loggedInOrder(service.home.logText(), "Component result: slept", "second-sleeper"))
-        << "the second request was taken up before the first one's answer";
+        << service.home.logText();
 }
 
 } // namespace
