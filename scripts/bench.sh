@@ -7,8 +7,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
 
 name=${1:-}
 case "$name" in
-  jsonmap) ;;
-  *) echo "usage: $0 NAME   (names: jsonmap)" >&2; exit 2 ;;
+  jsonmap | echo | session | memory) ;;
+  *) echo "usage: $0 NAME   (names: jsonmap, echo, session, memory)" >&2; exit 2 ;;
 esac
 
 kv_install_missing_packages
