@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# Helpers sign.sh and signupdate.sh source: a scratch folder, a SoftHSM token holding
+# the test holder's RSA signing pair alone, a pcscd, a private service instance with
+# logging off, and medians. Callers set "trap kv_sign_cleanup EXIT" first.
+#
+# The token holds only the RSA pair so that the component's certificate choice (the
+# first signing-only certificate the token lists) cannot fall on another key: every path
+# of the benchmarks signs with the same RSA key, CKA_ID 01 on token "KoraBench".
+
+kv_sign_module=${SOFTHSM2_MODULE:-/usr/lib/softhsm/libsofthsm2.so}
+kv_sign_token_label=KoraBench
+kv_sign_key_id=01
+kv_sign_pin=123456
+kv_sign_so_pin=12345678
+
+kv_sign_work=""         # this run's scratch folder
+kv_sign_service_pid=""
+kv_sign_port=""         # the service's first port
+kv_sign_authority=""    # the service's local authority certificate
+kv_sign_pcscd_state=""  # the state folder of the pcscd this run started
+
+kv_sign_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+kv_sign_init() {
+  kv_sign_work=$(mktemp -d "${TMPDIR:-/tmp}/kv-bench-sign.XXXXXX")
+}
+
+kv_sign_cleanup() {
+  kv_sign_stop_service
+  kv_sign_stop_pcscd
+  [ -n "$kv_sign_work" ] && rm -rf "$kv_sign_work"
+  kv_sign_work=""
+}
+
+# kv_sign_check_programs BUILD_DIR: the programs the run needs, or a message and false.
+kv_sign_check_programs() {
+  local program
+  for program in "$1/bench/bench_p11_sign" "$1/bench/bench_sign_client" "$1/bin/KoraVeltra"; do
+    [ -x "$program" ] || { echo "missing $program (build the bench targets)" >&2; return 1; }
+  done
+  [ -r "$kv_sign_module" ] || { echo "missing the SoftHSM driver $kv_sign_module" >&2; return 1; }
+  command -v softhsm2-util >/dev/null && command -v pkcs11-tool >/dev/null ||
+    { echo "softhsm2-util and pkcs11-tool are needed" >&2; return 1; }
+}
+
+# kv_sign_make_token: the test PKI in $kv_sign_work/pki and the token with the "sign"
+# pair (private key, public key, certificate; label "sign", CKA_ID 01); exports
+# SOFTHSM2_CONF for everything started afterwards.
+kv_sign_make_token() {
+  local pki="$kv_sign_work/pki" tokens="$kv_sign_work/tokens"
+  bash "$kv_sign_root/tests/fixtures/make-test-pki.sh" "$pki" >/dev/null
+  mkdir -p "$tokens/store"
+  cat >"$tokens/softhsm2.conf" <<CONF
+directories.tokendir = $tokens/store
+objectstore.backend = file
+log.level = ERROR
+slots.removable = false
+CONF
+  export SOFTHSM2_CONF="$tokens/softhsm2.conf"
+  softhsm2-util --init-token --free --label "$kv_sign_token_label" --pin "$kv_sign_pin" \
+    --so-pin "$kv_sign_so_pin" >/dev/null
+  openssl pkey -in "$pki/sign.key" -outform DER -out "$tokens/key.der"
+  openssl pkey -in "$pki/sign.key" -pubout -outform DER -out "$tokens/pub.der"
+  local type file
+  for type in privkey pubkey cert; do
+    case $type in
+      privkey) file="$tokens/key.der" ;;
+      pubkey) file="$tokens/pub.der" ;;
+      cert) file="$pki/sign.der" ;;
+    esac
+    pkcs11-tool --module "$kv_sign_module" --token-label "$kv_sign_token_label" --login --pin "$kv_sign_pin" \
+      --write-object "$file" --type "$type" --id "$kv_sign_key_id" --label sign --usage-sign >/dev/null 2>&1 ||
+      { echo "writing the $type of the signing pair failed" >&2; return 1; }
+  done
+  rm -f "$tokens/key.der"
+}
+
+kv_sign_port_in_use() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+# kv_sign_listening PORT FILE: a socket listens on PORT (seen in /proc/net/FILE).
+kv_sign_listening() {
+  local hex
+  hex=$(printf '%04X' "$1")
+  awk -v port=":$hex" '$2 ~ port "$" && $4 == "0A" { found = 1 } END { exit !found }' "/proc/net/$2"
+}
+
+# kv_sign_start_service BUILD_DIR: the service in the scratch folder on three free ports,
+# with the soft token's driver folder; waits until its last listener is up.
+kv_sign_start_service() {
+  local build=$1 root="$kv_sign_work/service" ports=() port i
+  mkdir -p "$root/etc" "$root/data"
+  while ((${#ports[@]} < 3)); do
+    port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+    [[ " ${ports[*]} " == *" $port "* ]] && continue
+    kv_sign_port_in_use "$port" || ports+=("$port")
+  done
+  KORAVELTRA_DATA_DIR="$root/data" KORAVELTRA_SYSCONF_DIR="$root/etc" KORAVELTRA_LOCK_DIR="$root" \
+    XDG_RUNTIME_DIR="$root" KORAVELTRA_PORTS="port=${ports[*]}" \
+    KORAVELTRA_PKCS11_DIR="$(dirname "$kv_sign_module")" \
+    "$build/bin/KoraVeltra" >"$root/stdout" 2>&1 &
+  kv_sign_service_pid=$!
+  kv_sign_port=${ports[0]}
+  kv_sign_authority="$root/data/KoraVeltra/tls/KoraVeltra-LocalCA.crt"
+  for ((i = 0; i < 600; i++)); do
+    kill -0 "$kv_sign_service_pid" 2>/dev/null || { echo "the service ended at start:" >&2; cat "$root/stdout" >&2; return 1; }
+    kv_sign_listening "${ports[2]}" tcp6 && [ -r "$kv_sign_authority" ] && return 0
+    sleep 0.1
+  done
+  echo "the service did not listen on ${ports[2]} within 60 s" >&2
+  return 1
+}
+
+# kv_sign_stop_service: SIGTERM, SIGKILL after 10 s.
+kv_sign_stop_service() {
+  local pid=$kv_sign_service_pid i
+  kv_sign_service_pid=""
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null || true
+}
+
+# kv_sign_check_signer PEM_FILE TEXT: the PKCS#7 verifies against the test root, holds
+# TEXT, and its signer is the "sign" certificate (so the service signed with the RSA key).
+kv_sign_check_signer() {
+  local pki="$kv_sign_work/pki" out="$kv_sign_work/verified" signer="$kv_sign_work/signer.pem"
+  openssl cms -verify -inform PEM -in "$1" -CAfile "$pki/root.pem" -purpose any -out "$out" \
+    -signer "$signer" 2>/dev/null || { echo "the service's signature does not verify" >&2; return 1; }
+  [ "$(cat "$out")" = "$2" ] || { echo "the service's signature holds other content" >&2; return 1; }
+  [ "$(openssl x509 -in "$signer" -noout -fingerprint -sha256)" = \
+    "$(openssl x509 -in "$pki/sign.pem" -noout -fingerprint -sha256)" ] ||
+    { echo "the service signed with another certificate than \"sign\"" >&2; return 1; }
+}
+
+# kv_sign_field LINE N: the Nth word of the line.
+kv_sign_field() { awk -v n="$2" '{ print $n }' <<<"$1"; }
+
+# kv_sign_median: the median of the numbers on standard input.
+kv_sign_median() {
+  sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) exit 1; print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# kv_sign_start_pcscd: the component checks for card readers before every card session,
+# so a pcscd must answer. One that already serves the system socket is used as it is;
+# otherwise the fixtures' private pcscd with virtual readers is started (and stopped by
+# kv_sign_cleanup).
+kv_sign_start_pcscd() {
+  if [ -S /run/pcscd/pcscd.comm ] && [ -f /run/pcscd/pcscd.pid ] &&
+    kill -0 "$(tr -d '\0\n' </run/pcscd/pcscd.pid)" 2>/dev/null; then
+    echo "using the pcscd already running (pid $(tr -d '\0\n' </run/pcscd/pcscd.pid))"
+    return 0
+  fi
+  kv_sign_pcscd_state="$kv_sign_work/pcscd"
+  bash "$kv_sign_root/tests/fixtures/pcscd-virtual.sh" start "$kv_sign_pcscd_state" ||
+    { kv_sign_pcscd_state=""; echo "no pcscd could be started" >&2; return 1; }
+}
+
+kv_sign_stop_pcscd() {
+  [ -n "$kv_sign_pcscd_state" ] || return 0
+  bash "$kv_sign_root/tests/fixtures/pcscd-virtual.sh" stop "$kv_sign_pcscd_state" || true
+  kv_sign_pcscd_state=""
+}
