@@ -129,32 +129,49 @@ pid_t spawnDetached(const std::vector<std::string>& argv) {
     return pid;
 }
 
-std::optional<std::string> runAndCaptureOutput(const std::vector<std::string>& argv) {
+namespace {
+
+// Runs the program with standard input from /dev/null and its standard output (and, when
+// asked, its standard error) into one pipe; what it wrote and its exit code.
+ProgramRun runCapturing(const std::vector<std::string>& argv, bool withErrors) {
+    ProgramRun run;
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+    if (pipe2(ends, O_CLOEXEC) != 0) return run;
     detail::UniqueFd readEnd(ends[0]);
     detail::UniqueFd writeEnd(ends[1]);
 
     FileActions actions;
     if (!actions.ok() ||
         posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
-        posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDOUT_FILENO) != 0)
-        return std::nullopt;
+        posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDOUT_FILENO) != 0 ||
+        (withErrors && posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDERR_FILENO) != 0))
+        return run;
     const pid_t pid = startProgram(argv, actions.get());
     writeEnd.reset();
-    if (pid < 0) return std::nullopt;
+    if (pid < 0) return run;
 
-    std::string output;
     char chunk[4096];
     for (;;) {
         const ssize_t got = read(readEnd.get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
-        output.append(chunk, static_cast<std::size_t>(got));
+        run.output.append(chunk, static_cast<std::size_t>(got));
     }
     readEnd.reset();
-    if (waitForExit(pid) != 0) return std::nullopt;
-    return output;
+    run.exitCode = waitForExit(pid);
+    return run;
+}
+
+} // namespace
+
+std::optional<std::string> runAndCaptureOutput(const std::vector<std::string>& argv) {
+    ProgramRun run = runCapturing(argv, false);
+    if (run.exitCode != 0) return std::nullopt;
+    return std::move(run.output);
+}
+
+ProgramRun runAndCaptureAll(const std::vector<std::string>& argv) {
+    return runCapturing(argv, true);
 }
 
 std::vector<std::string> splitCommandLine(const std::string& commandLine) {

@@ -5,15 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/Spawn.h"
+
 namespace kora::veltra::tls {
 
-struct ToolResult {
-    int exitCode = -1;  // -1: could not be started or waited for; 128 + n: signal n
-    std::string output; // standard output and standard error together
-};
+using ToolResult = platform::ProgramRun;
 
 // Runs argv (argv[0] looked up on PATH) with standard input from /dev/null.
-ToolResult runTool(const std::vector<std::string>& argv);
+inline ToolResult runTool(const std::vector<std::string>& argv) {
+    return platform::runAndCaptureAll(argv);
+}
 
 // The program's path on PATH; empty when it is not there.
 std::filesystem::path findOnPath(const std::string& program);

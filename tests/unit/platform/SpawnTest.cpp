@@ -107,6 +107,13 @@ TEST(Spawn, runAndCaptureOutputGivesStandardOutputOfASuccessfulRun) {
     EXPECT_EQ(runAndCaptureOutput({"/nonexistent/program"}), std::nullopt);
 }
 
+TEST(Spawn, runAndCaptureAllKeepsErrorsAndTheExitCodeOfAFailingRun) {
+    const ProgramRun failed = runAndCaptureAll({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"});
+    EXPECT_EQ(failed.exitCode, 3);
+    EXPECT_EQ(failed.output, "out\nerr\n");
+    EXPECT_EQ(runAndCaptureAll({"/nonexistent/program"}).exitCode, -1);
+}
+
 TEST(Spawn, splitCommandLineSplitsLikeAUserTypes) {
     const std::pair<std::string, Args> cases[] = {
         {"prog -start", {"prog", "-start"}},

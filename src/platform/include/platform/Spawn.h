@@ -22,6 +22,13 @@ pid_t spawnDetached(const std::vector<std::string>& argv);
 // Runs the program with standard input from /dev/null, waits, and returns what it wrote
 // to standard output when it exited with 0; nothing otherwise.
 std::optional<std::string> runAndCaptureOutput(const std::vector<std::string>& argv);
+struct ProgramRun {
+    int exitCode = -1;  // as runAndWait reports it
+    std::string output; // standard output and standard error together
+};
+// Runs the program with standard input from /dev/null, waits, and keeps everything it
+// wrote, whatever its exit code (to show a failing tool's own words).
+ProgramRun runAndCaptureAll(const std::vector<std::string>& argv);
 
 // Splits a command line into arguments the way a user types them: blanks separate
 // arguments, double quotes group, backslash escapes the next character inside quotes.
