@@ -91,6 +91,9 @@ int LxXGPKI_InitLogin(gpki::GPKISession* session, const char* pin, int flags, lo
 
 int LxXGPKI_Final(gpki::GPKISession* session, int) {
     if (session == nullptr) return component::kBadArgument;
+    // The bridged key refers to the token session: it goes first.
+    session->signingKey.reset();
+    session->signingCertificate.reset();
     LxXP11_ReleaseObjectList(&session->certificates);
     session->certificates.clear();
     session->chosen = -1;

@@ -48,16 +48,21 @@ int decodeCertificate(const p11::P11Object& certificate, CryptoHandlePtr& decode
     return code;
 }
 
-int internalFindMatchedKeyAndSign(p11::P11Session* session, const p11::P11Object& certificate, int flags,
+// Signs with the session's chosen certificate; its key is found and bridged, and the
+// certificate decoded, once per card session.
+int internalFindMatchedKeyAndSign(gpki::GPKISession& session, const p11::P11Object& certificate, int flags,
                                   int hashSelector, const std::uint8_t* data, std::size_t length,
                                   std::string& signature) {
-    CryptoHandlePtr key;
-    if (const int found = bridgedKeyFor(session, certificate, key); found != 0) return found;
-    CryptoHandlePtr decoded;
-    if (const int code = decodeCertificate(certificate, decoded); code != 0) return code;
+    if (!session.signingKey) {
+        if (const int found = bridgedKeyFor(&session.session, certificate, session.signingKey); found != 0)
+            return found;
+    }
+    if (!session.signingCertificate) {
+        if (const int code = decodeCertificate(certificate, session.signingCertificate); code != 0) return code;
+    }
     component::OutputBuffer out;
-    const int signedCode =
-        LxXCrypt_SignToBase64(decoded.get(), key.get(), nullptr, data, length, flags, hashSelector, &out);
+    const int signedCode = LxXCrypt_SignToBase64(session.signingCertificate.get(), session.signingKey.get(), nullptr,
+                                                 data, length, flags, hashSelector, &out);
     LX_LOG_NORMAL("LxXP11Crypt_XSignData %d", signedCode);
     if (signedCode == 0 && out.data) signature.assign(reinterpret_cast<const char*>(out.data), out.length);
     std::free(out.data);
@@ -97,7 +102,7 @@ int LxGPKI_SignUpdate(gpki::GPKISession* session, const std::uint8_t* data, std:
     if (!session->hasDriver()) return p11::kNoDriverLoaded;
     if (certificate == nullptr) return component::kNoCertificate;
     const int result =
-        internalFindMatchedKeyAndSign(&session->session, *certificate, flags, hashSelector, data, length, signature);
+        internalFindMatchedKeyAndSign(*session, *certificate, flags, hashSelector, data, length, signature);
     LX_LOG_NORMAL("LxGPKI_SignUpdate %d", result);
     return result;
 }

@@ -9,6 +9,7 @@
 
 #include "LxP11/LxP11Codes.h"
 #include "LxP11/LxXP11.h"
+#include "LxXCrypt/CryptoHandle.h"
 #include "LxXCrypt/TextEncoding.h"
 #include "VeltraUtil/SecretBuffer.h"
 
@@ -35,6 +36,10 @@ struct GPKISession {
     p11::P11Session session;
     std::vector<p11::P11Object> certificates;
     int chosen = -1;
+    // The chosen certificate decoded and its token key bridged, made by the first
+    // signature of a kept session and reused until the session closes.
+    component::CryptoHandlePtr signingCertificate;
+    component::CryptoHandlePtr signingKey;
 
     GPKISession() = default;
     GPKISession(const GPKISession&) = delete;
