@@ -1,8 +1,11 @@
 #include "com/Runtime.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include <dlfcn.h>
 
@@ -12,8 +15,18 @@
 namespace kora::com {
 namespace {
 
+// Thread-local state must stay trivially destructible: a thread_local with a destructor
+// keeps the library that holds it loaded until the thread ends, and the adapter copies
+// that link this layer are unloaded while the service's threads live on.
+static_assert(std::is_trivially_destructible_v<ApartmentState>);
 thread_local ApartmentState apartment;
-thread_local std::string lastLoadError;
+thread_local char lastLoadError[512];
+
+void setLastLoadError(const std::string& text) noexcept {
+    const std::size_t length = std::min(text.size(), sizeof lastLoadError - 1);
+    std::memcpy(lastLoadError, text.data(), length);
+    lastLoadError[length] = '\0';
+}
 
 // Server libraries loaded so far, by the path they were loaded from. The handles are
 // never closed: objects and class factories may live as long as the process does.
@@ -61,15 +74,15 @@ HRESULT getClassObject(REFCLSID clsid, DWORD context, REFIID iid, void** object)
     std::string error;
     void* handle = loadedLibraries().load(library, error);
     if (handle == nullptr) {
-        lastLoadError = error;
+        setLastLoadError(error);
         return CO_E_DLLNOTFOUND;
     }
     const DllGetClassObjectFunction entryPoint = findClassObjectEntry(handle);
     if (entryPoint == nullptr) {
-        lastLoadError = library + ": no DllGetClassObject";
+        setLastLoadError(library + ": no DllGetClassObject");
         return CO_E_ERRORINDLL;
     }
-    lastLoadError.clear();
+    lastLoadError[0] = '\0';
     const HRESULT hr = entryPoint(clsid, iid, object);
     if (FAILED(hr)) *object = nullptr;
     return hr;

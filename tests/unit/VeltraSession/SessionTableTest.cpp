@@ -60,6 +60,30 @@ TEST_F(SessionTableTest, fullTableEvictsTheOldestAndFreedSlotsAreReusedFirst) {
     EXPECT_EQ(table.oldest(), 2);
 }
 
+bool isMapped(const fs::path& file) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(file.string()) != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(SessionTableTest, releasedCopyOfTheRealAdapterIsUnloadedSoTheNextSessionLoadsItsOwn) {
+    // The adapter finds the component through the class registry beside the programs.
+    const kora::test::ScopedEnv registry("KORAVELTRA_COM_REGISTRY", (kProgramFolder / "com-classes.reg").string());
+    for (int round = 0; round < 2; ++round) {
+        const auto opened =
+            table.open({"REAL_SID", "4F9019A8009B4B2899BF1B758D2157EB", "", "", "https://localhost"});
+        ASSERT_TRUE(std::holds_alternative<int>(opened))
+            << round << ": " << std::get<OpenFailure>(opened).result.value_or("no code");
+        const int slot = std::get<int>(opened);
+        const fs::path copy = table.slot(slot).loadedFile;
+        ASSERT_EQ(copy, table.sessionCopyPath(slot, "KoraLxGPKICryptATLADPT"));
+        ASSERT_TRUE(isMapped(copy));
+        table.release(slot);
+        EXPECT_FALSE(isMapped(copy)) << "round " << round << ": the released copy is still loaded";
+    }
+}
+
 TEST_F(SessionTableTest, findMatchesAnIdContainedInTheGivenText) {
     const int slot = openTestSession("K3Y9ZZQ1_SID");
     EXPECT_EQ(table.find("prefix-K3Y9ZZQ1_SID-suffix"), slot);
