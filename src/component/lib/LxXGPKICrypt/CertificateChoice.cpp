@@ -33,6 +33,7 @@ struct Examined {
     int code = 0;
     std::uint32_t keyUsage = 0;
     std::string validity;
+    CryptoHandlePtr decoded;
 };
 
 Examined examine(const p11::P11Object& certificate, int flags) {
@@ -42,7 +43,8 @@ Examined examine(const p11::P11Object& certificate, int flags) {
     result.code = LxXCrypt_DecodeObject(HandleType::certificate, der.data(), der.size(), 0, &decoded);
     LX_LOG_NORMAL("LxXCrypt_DecodeObject %d", result.code);
     if (result.code != 0) return result;
-    const CryptoHandlePtr handle(decoded);
+    result.decoded.reset(decoded);
+    const CryptoHandlePtr& handle = result.decoded;
     result.code = LxXCrypt_CertGetKeyUsage(handle.get(), result.keyUsage);
     LX_LOG_NORMAL("LxXCrypt_CertGetKeyUsage %d %X", result.code, result.keyUsage);
     if (result.code != 0) return result;
@@ -63,7 +65,7 @@ Examined examine(const p11::P11Object& certificate, int flags) {
 
 // The candidate with the greatest validity text wins; ties keep the first found.
 int chooseByKeyUsage(p11::P11Session* session, int flags, std::uint32_t wantedUsage, bool stopAfterSigningOnly,
-                     int* index, std::vector<p11::P11Object>* list) {
+                     int* index, std::vector<p11::P11Object>* list, CryptoHandlePtr* chosenDecoded) {
     *index = -1;
     const int listed = LxXGPKI_ListCerts(session, flags, list);
     if (listed != 0) return listed;
@@ -71,12 +73,13 @@ int chooseByKeyUsage(p11::P11Session* session, int flags, std::uint32_t wantedUs
     int lastCode = 0;
     std::string best;
     for (std::size_t i = 0; i < list->size(); ++i) {
-        const Examined examined = examine((*list)[i], flags);
+        Examined examined = examine((*list)[i], flags);
         lastCode = examined.code;
         if (examined.code != 0 || (examined.keyUsage & wantedUsage) == 0) continue;
         if (examined.validity > best) {
             best = examined.validity;
             *index = static_cast<int>(i);
+            if (chosenDecoded != nullptr) *chosenDecoded = std::move(examined.decoded);
         }
         if (stopAfterSigningOnly && (examined.keyUsage & gpki::kKeyUsageKeyEncipherment) == 0) break;
     }
@@ -118,13 +121,15 @@ int LxXGPKI_GetCert(p11::P11Session* session, const char* label, int, int* index
     return 0;
 }
 
-int LxXGPKI_GetCertKUSign(p11::P11Session* session, int flags, int* index, std::vector<p11::P11Object>* list) {
+int LxXGPKI_GetCertKUSign(p11::P11Session* session, int flags, int* index, std::vector<p11::P11Object>* list,
+                          CryptoHandlePtr* chosenDecoded) {
     if (session == nullptr || index == nullptr || list == nullptr) return component::kBadArgument;
+    if (chosenDecoded != nullptr) chosenDecoded->reset();
     if (LxXGPKI_GetCert(session, gpki::kCert1Label, flags, index, list) == 0) return 0;
-    return chooseByKeyUsage(session, flags, gpki::kKeyUsageDigitalSignature, true, index, list);
+    return chooseByKeyUsage(session, flags, gpki::kKeyUsageDigitalSignature, true, index, list, chosenDecoded);
 }
 
 int LxXGPKI_GetCertKUDecrypt(p11::P11Session* session, int flags, int* index, std::vector<p11::P11Object>* list) {
     if (session == nullptr || index == nullptr || list == nullptr) return component::kBadArgument;
-    return chooseByKeyUsage(session, flags, gpki::kKeyUsageDataEncipherment, false, index, list);
+    return chooseByKeyUsage(session, flags, gpki::kKeyUsageDataEncipherment, false, index, list, nullptr);
 }

@@ -87,7 +87,8 @@ int LxGPKI_SignInit(gpki::GPKISession* session, const char* pin, int flags) {
     if (session == nullptr) return component::kBadArgument;
     int result = LxXGPKI_Init(session, flags);
     if (result == 0) {
-        result = LxXGPKI_GetCertKUSign(&session->session, flags, &session->chosen, &session->certificates);
+        result = LxXGPKI_GetCertKUSign(&session->session, flags, &session->chosen, &session->certificates,
+                                       &session->signingCertificate);
         if (result == 0 && session->chosenCertificate() == nullptr) result = component::kNoCertificate;
     }
     if (result == 0 && (flags & gpki::kFlagNoLogin) == 0) result = LxXGPKI_InitLogin(session, pin, flags, nullptr);

@@ -67,8 +67,11 @@ int LxXGPKI_Final(kora::gpki::GPKISession* session, int flags);
                                     std::vector<kora::p11::P11Object>* list);
 [[nodiscard]] int LxXGPKI_GetCert(kora::p11::P11Session* session, const char* label, int flags, int* index,
                                   std::vector<kora::p11::P11Object>* list);
+// The signing certificate; chosenDecoded, when given, receives the chosen one decoded
+// (none for a "cert1" found by its label).
 [[nodiscard]] int LxXGPKI_GetCertKUSign(kora::p11::P11Session* session, int flags, int* index,
-                                        std::vector<kora::p11::P11Object>* list);
+                                        std::vector<kora::p11::P11Object>* list,
+                                        kora::component::CryptoHandlePtr* chosenDecoded = nullptr);
 [[nodiscard]] int LxXGPKI_GetCertKUDecrypt(kora::p11::P11Session* session, int flags, int* index,
                                            std::vector<kora::p11::P11Object>* list);
 
