@@ -8,6 +8,10 @@
 
 namespace kora::adapter {
 
+AdapterState::~AdapterState() {
+    kora::wipeAndFree(adapterResult);
+}
+
 AdapterState& adapterState() {
     static AdapterState state;
     return state;

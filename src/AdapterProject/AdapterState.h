@@ -38,6 +38,12 @@ struct AdapterState {
     std::vector<AdapterMapEntry> componentIndex;   // component functions in registration order
     bool componentUnlocked = false;
     bool comInitialised = false;
+
+    AdapterState() = default;
+    AdapterState(const AdapterState&) = delete;
+    AdapterState& operator=(const AdapterState&) = delete;
+    // The service unloads a copy after its release; the last answer goes with it.
+    ~AdapterState();
 };
 
 AdapterState& adapterState();

@@ -29,7 +29,9 @@ void setLastLoadError(const std::string& text) noexcept {
 }
 
 // Server libraries loaded so far, by the path they were loaded from. The handles are
-// never closed: objects and class factories may live as long as the process does.
+// never closed: objects and class factories may live as long as the process does. The
+// table itself goes with the library that holds this layer (an adapter copy that the
+// service unloads), without closing what it loaded.
 class LoadedLibraries {
   public:
     // The library's handle, loading it on first use; null with `error` set when it
@@ -53,8 +55,8 @@ class LoadedLibraries {
 };
 
 LoadedLibraries& loadedLibraries() {
-    static LoadedLibraries* libraries = new LoadedLibraries; // never destroyed: see above
-    return *libraries;
+    static LoadedLibraries libraries;
+    return libraries;
 }
 
 DllGetClassObjectFunction findClassObjectEntry(void* library) noexcept {
