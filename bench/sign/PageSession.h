@@ -2,23 +2,23 @@
 // A page's session on the real adapter, driven over one kept connection: every request
 // is a flat JSON object, base64 in the form field "Parameter", naming the adapter and
 // carrying the session id once the first answer gave one. Answers are flat JSON objects
-// whose values are base64; call() returns them decoded.
+// whose values are base64; call() returns them decoded. The request and answer coding
+// and the connection are the service tests' own.
 #include <map>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include "TlsConnection.h"
+#include "HttpsClient.h"
+#include "RequestCoding.h"
 
 namespace kora::bench {
 
-using Members = std::vector<std::pair<std::string, std::string>>;
+using Members = test::JsonMembers;
 using AnswerValues = std::map<std::string, std::string>;
 
 class PageSession {
 public:
-    PageSession(TlsConnection& connection, int port);
+    PageSession(test::HttpsClient& connection, int port) : connection_(connection), port_(port) {}
 
     // The whole HTTP request of one call, for sending it again and again.
     std::string request(std::string_view functionName, const Members& members = {}) const;
@@ -32,8 +32,8 @@ public:
     std::string lastError();
 
 private:
-    TlsConnection& connection_;
-    std::string head_; // request line and headers up to Content-Length
+    test::HttpsClient& connection_;
+    int port_;
     std::string sessionId_;
 };
 

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         const int count = positiveNumber(argv[2]);
         const int port = positiveNumber(argv[3]);
         const std::string pin = argv[5];
-        kora::bench::TlsConnection connection(argv[4], port);
+        kora::test::HttpsClient connection(argv[4], "127.0.0.1", port);
         PageSession page(connection, port);
         selectSoftToken(page);
 
