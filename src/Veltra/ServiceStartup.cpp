@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "CredentialsApart.h"
 #include "DebugModeWatcher.h"
 #include "Listeners.h"
 #include "PortList.h"
@@ -93,7 +94,7 @@ int runService(const char* commandLine) {
     Listeners listeners;
     int started = 0;
     {
-        auto credentials = loadOrCreateServerCredentials(state.copyFolder, serverKeyKindFor(osType));
+        auto credentials = loadCredentialsApart(state.copyFolder, serverKeyKindFor(osType));
         if (!credentials) {
             logError("Server certificate: ", "Fail");
         } else {
