@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Helpers sign.sh and signupdate.sh source: a scratch folder, a SoftHSM token holding
-# the test holder's RSA signing pair alone, a pcscd, a private service instance with
-# logging off, and medians. Callers set "trap kv_sign_cleanup EXIT" first.
+# Helpers sign.sh and signupdate.sh source: a SoftHSM token holding the test holder's RSA
+# signing pair alone and a pcscd, beside the service benchmarks' own helpers
+# (bench/service.sh: scratch folder, free ports, the private service, medians). Callers
+# set "trap kv_sign_cleanup EXIT" first.
 #
 # The token holds only the RSA pair so that the component's certificate choice (the
 # first signing-only certificate the token lists) cannot fall on another key: every path
@@ -20,15 +21,17 @@ kv_sign_authority=""    # the service's local authority certificate
 kv_sign_pcscd_state=""  # the state folder of the pcscd this run started
 
 kv_sign_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+source "$kv_sign_root/bench/service.sh"
 
 kv_sign_init() {
-  kv_sign_work=$(mktemp -d "${TMPDIR:-/tmp}/kv-bench-sign.XXXXXX")
+  kv_bench_init
+  kv_sign_work=$kv_bench_work
 }
 
 kv_sign_cleanup() {
-  kv_sign_stop_service
+  kv_service_stop
   kv_sign_stop_pcscd
-  [ -n "$kv_sign_work" ] && rm -rf "$kv_sign_work"
+  kv_bench_cleanup
   kv_sign_work=""
 }
 
@@ -75,55 +78,13 @@ CONF
   rm -f "$tokens/key.der"
 }
 
-kv_sign_port_in_use() {
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
-
-# kv_sign_listening PORT FILE: a socket listens on PORT (seen in /proc/net/FILE).
-kv_sign_listening() {
-  local hex
-  hex=$(printf '%04X' "$1")
-  awk -v port=":$hex" '$2 ~ port "$" && $4 == "0A" { found = 1 } END { exit !found }' "/proc/net/$2"
-}
-
-# kv_sign_start_service BUILD_DIR: the service in the scratch folder on three free ports,
-# with the soft token's driver folder; waits until its last listener is up.
+# kv_sign_start_service BUILD_DIR: the private service, with the soft token's driver
+# folder and configuration.
 kv_sign_start_service() {
-  local build=$1 root="$kv_sign_work/service" ports=() port i
-  mkdir -p "$root/etc" "$root/data"
-  while ((${#ports[@]} < 3)); do
-    port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
-    [[ " ${ports[*]} " == *" $port "* ]] && continue
-    kv_sign_port_in_use "$port" || ports+=("$port")
-  done
-  KORAVELTRA_DATA_DIR="$root/data" KORAVELTRA_SYSCONF_DIR="$root/etc" KORAVELTRA_LOCK_DIR="$root" \
-    XDG_RUNTIME_DIR="$root" KORAVELTRA_PORTS="port=${ports[*]}" \
-    KORAVELTRA_PKCS11_DIR="$(dirname "$kv_sign_module")" \
-    "$build/bin/KoraVeltra" >"$root/stdout" 2>&1 &
-  kv_sign_service_pid=$!
-  kv_sign_port=${ports[0]}
-  kv_sign_authority="$root/data/KoraVeltra/tls/KoraVeltra-LocalCA.crt"
-  for ((i = 0; i < 600; i++)); do
-    kill -0 "$kv_sign_service_pid" 2>/dev/null || { echo "the service ended at start:" >&2; cat "$root/stdout" >&2; return 1; }
-    kv_sign_listening "${ports[2]}" tcp6 && [ -r "$kv_sign_authority" ] && return 0
-    sleep 0.1
-  done
-  echo "the service did not listen on ${ports[2]} within 60 s" >&2
-  return 1
-}
-
-# kv_sign_stop_service: SIGTERM, SIGKILL after 10 s.
-kv_sign_stop_service() {
-  local pid=$kv_sign_service_pid i
-  kv_sign_service_pid=""
-  [ -n "$pid" ] || return 0
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for ((i = 0; i < 100; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null || true
+  KORAVELTRA_PKCS11_DIR="$(dirname "$kv_sign_module")" kv_service_start "$1" || return 1
+  kv_sign_service_pid=$kv_service_pid
+  kv_sign_port=$kv_service_port
+  kv_sign_authority="$(kv_service_tls_folder)/KoraVeltra-LocalCA.crt"
 }
 
 # kv_sign_check_signer PEM_FILE TEXT: the PKCS#7 verifies against the test root, holds
@@ -140,11 +101,6 @@ kv_sign_check_signer() {
 
 # kv_sign_field LINE N: the Nth word of the line.
 kv_sign_field() { awk -v n="$2" '{ print $n }' <<<"$1"; }
-
-# kv_sign_median: the median of the numbers on standard input.
-kv_sign_median() {
-  sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) exit 1; print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 
 # kv_sign_start_pcscd: the component checks for card readers before every card session,
 # so a pcscd must answer. One that already serves the system socket is used as it is;

@@ -77,12 +77,12 @@ for ((round = 1; round <= rounds; round++)); do
   echo "round $round: (a) ${cycle[-1]} ms, (b) ${service[-1]} ms, (c) ${process[-1]} ms per signature"
 done
 
-a=$(printf '%s\n' "${cycle[@]}" | kv_sign_median)
-b=$(printf '%s\n' "${service[@]}" | kv_sign_median)
-c=$(printf '%s\n' "${process[@]}" | kv_sign_median)
-aCpu=$(printf '%s\n' "${cycleCpu[@]}" | kv_sign_median)
-bClientCpu=$(printf '%s\n' "${clientCpu[@]}" | kv_sign_median)
-bServiceCpu=$(printf '%s\n' "${serviceCpu[@]}" | kv_sign_median)
+a=$(printf '%s\n' "${cycle[@]}" | kv_median)
+b=$(printf '%s\n' "${service[@]}" | kv_median)
+c=$(printf '%s\n' "${process[@]}" | kv_median)
+aCpu=$(printf '%s\n' "${cycleCpu[@]}" | kv_median)
+bClientCpu=$(printf '%s\n' "${clientCpu[@]}" | kv_median)
+bServiceCpu=$(printf '%s\n' "${serviceCpu[@]}" | kv_median)
 awk -v a="$a" -v b="$b" -v c="$c" -v ac="$aCpu" -v bc="$bClientCpu" -v bs="$bServiceCpu" 'BEGIN {
   printf "(a) PKCS#11 cycle per signature, in-process: %.3f ms per signature, %.0f signatures/s (median)\n", a, 1000 / a
   printf "(b) GPKI_SignData over kept HTTPS:            %.3f ms per signature, %.0f signatures/s (median)\n", b, 1000 / b

@@ -54,11 +54,11 @@ for ((round = 1; round <= rounds; round++)); do
   echo "round $round: HTTPS ${service[-1]} signatures/s, bare ${bare[-1]} signatures/s"
 done
 
-https=$(printf '%s\n' "${service[@]}" | kv_sign_median)
-p11Rate=$(printf '%s\n' "${bare[@]}" | kv_sign_median)
-hClientCpu=$(printf '%s\n' "${clientCpu[@]}" | kv_sign_median)
-hServiceCpu=$(printf '%s\n' "${serviceCpu[@]}" | kv_sign_median)
-pCpu=$(printf '%s\n' "${bareCpu[@]}" | kv_sign_median)
+https=$(printf '%s\n' "${service[@]}" | kv_median)
+p11Rate=$(printf '%s\n' "${bare[@]}" | kv_median)
+hClientCpu=$(printf '%s\n' "${clientCpu[@]}" | kv_median)
+hServiceCpu=$(printf '%s\n' "${serviceCpu[@]}" | kv_median)
+pCpu=$(printf '%s\n' "${bareCpu[@]}" | kv_median)
 awk -v h="$https" -v p="$p11Rate" -v hc="$hClientCpu" -v hs="$hServiceCpu" -v pc="$pCpu" 'BEGIN {
   printf "GPKI_SignDataUpdate over kept HTTPS: %.0f signatures/s, %.3f ms per signature (median)\n", h, 1000 / h
   printf "C_Sign on a kept logged-in session:  %.0f signatures/s, %.3f ms per signature (median)\n", p, 1000 / p
