@@ -122,3 +122,22 @@ kv_sign_stop_pcscd() {
   bash "$kv_sign_root/tests/fixtures/pcscd-virtual.sh" stop "$kv_sign_pcscd_state" || true
   kv_sign_pcscd_state=""
 }
+
+# The text the programs sign (kSignText in SignText.h).
+text="KoraVeltra signing benchmark: one short text, signed by every path"
+
+# kv_sign_prepare BUILD_DIR: everything a run needs, in order: the programs, the scratch
+# folder, the token, a pcscd and the service; then the command lines of the in-process
+# signer (p11, p11Key) and of the page client (client, clientArgs).
+kv_sign_prepare() {
+  local build=$1
+  kv_sign_check_programs "$build"
+  kv_sign_init
+  kv_sign_make_token
+  kv_sign_start_pcscd
+  kv_sign_start_service "$build"
+  p11=("$build/bench/bench_p11_sign")
+  p11Key=("$kv_sign_module" "$kv_sign_token_label" "$kv_sign_key_id" "$kv_sign_pin")
+  client=("$build/bench/bench_sign_client")
+  clientArgs=("$kv_sign_port" "$kv_sign_authority" "$kv_sign_pin" "$kv_sign_work/service-signed.pem")
+}

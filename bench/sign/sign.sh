@@ -16,22 +16,11 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 rounds=${KV_SIGN_ROUNDS:-7}
 count=${KV_SIGN_COUNT:-100}
 toolCount=${KV_SIGN_TOOL_COUNT:-30}
-# The text the programs sign (kSignText in SignText.h).
-text="KoraVeltra signing benchmark: one short text, signed by every path"
 
 source "$here/setup.sh"
 trap kv_sign_cleanup EXIT
 trap 'exit 130' INT TERM
-kv_sign_check_programs "$build"
-kv_sign_init
-kv_sign_make_token
-kv_sign_start_pcscd
-kv_sign_start_service "$build"
-
-p11=("$build/bench/bench_p11_sign")
-p11Key=("$kv_sign_module" "$kv_sign_token_label" "$kv_sign_key_id" "$kv_sign_pin")
-client=("$build/bench/bench_sign_client")
-clientArgs=("$kv_sign_port" "$kv_sign_authority" "$kv_sign_pin" "$kv_sign_work/service-signed.pem")
+kv_sign_prepare "$build"
 printf '%s' "$text" >"$kv_sign_work/text"
 tool=(pkcs11-tool --module "$kv_sign_module" --token-label "$kv_sign_token_label" --sign --mechanism SHA256-RSA-PKCS
   --id "$kv_sign_key_id" --pin "$kv_sign_pin" --input-file "$kv_sign_work/text" --output-file "$kv_sign_work/tool.sig")

@@ -13,22 +13,11 @@ build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 rounds=${KV_SIGN_ROUNDS:-7}
 count=${KV_SIGN_COUNT:-200}
-# The text the programs sign (kSignText in SignText.h).
-text="KoraVeltra signing benchmark: one short text, signed by every path"
 
 source "$here/setup.sh"
 trap kv_sign_cleanup EXIT
 trap 'exit 130' INT TERM
-kv_sign_check_programs "$build"
-kv_sign_init
-kv_sign_make_token
-kv_sign_start_pcscd
-kv_sign_start_service "$build"
-
-p11=("$build/bench/bench_p11_sign")
-p11Key=("$kv_sign_module" "$kv_sign_token_label" "$kv_sign_key_id" "$kv_sign_pin")
-client=("$build/bench/bench_sign_client")
-clientArgs=("$kv_sign_port" "$kv_sign_authority" "$kv_sign_pin" "$kv_sign_work/service-signed.pem")
+kv_sign_prepare "$build"
 
 # Both sign with the RSA key, and the service's signatures verify.
 "${p11[@]}" kept 1 "${p11Key[@]}" | grep '^key:'
