@@ -5,6 +5,7 @@
 #include <string>
 #include <strings.h>
 
+#include "ResultRecord.h"
 #include "ServiceState.h"
 #include "VeltraSession/SessionTable.h"
 #include "VeltraSession/VeltraValue.h"
@@ -41,21 +42,6 @@ bool isTrue(const JsonMap* request, const char* key) {
     return readValue(request, key) == "true";
 }
 
-JsonMapPtr onlyResult(const char* text) {
-    JsonMapPtr result(newJsonMap());
-    if (result) setJsonMapValue(result.get(), "result", text);
-    return result;
-}
-
-JsonMapPtr onlyResult(int code) {
-    return onlyResult(std::to_string(code).c_str());
-}
-
-void logResetLine(int line) {
-    logNormal("reset Veltra Json at file: ", kora::log::baseName(__FILE__));
-    logNormal("reset Veltra Json at line: ", line);
-}
-
 void releaseSession(SessionTable& table, int index) {
     logNormal("Release session index: ", index);
     table.release(index);
@@ -89,7 +75,7 @@ JsonMapPtr callAdapter(SessionTable& table, int index, const JsonMap* request, c
     } else {
         if (raising) stopWindowRaising();
         releaseSession(table, index);
-        return onlyResult(result::kNoAdapterEntryPoint);
+        return resultOnly(result::kNoAdapterEntryPoint);
     }
     if (raising) stopWindowRaising();
 
@@ -106,26 +92,26 @@ JsonMapPtr callAdapter(SessionTable& table, int index, const JsonMap* request, c
 }
 
 JsonMapPtr setValue(const JsonMap* request) {
-    logResetLine(__LINE__);
+    KV_LOG_RESET_LINE();
     const auto channel = readValue(request, "channel");
-    if (!channel) return onlyResult(result::kMissingValue);
+    if (!channel) return resultOnly(result::kMissingValue);
     const auto domainList = readValue(request, "domain_list");
-    if (!domainList) return onlyResult(result::kMissingValue);
+    if (!domainList) return resultOnly(result::kMissingValue);
     const int timeout = readValue(request, "timeout") ? getJsonMapInt(request, "timeout") : 0;
     auto value = readValue(request, "value");
-    if (!value) return onlyResult(result::kMissingValue);
+    if (!value) return resultOnly(result::kMissingValue);
     const int code = session::valueStore().set(channel->c_str(), domainList->c_str(), timeout, value->c_str());
     secureWipe(value->data(), value->size());
-    return onlyResult(code);
+    return resultOnly(code);
 }
 
 JsonMapPtr getValue(const JsonMap* request, const char* origin) {
-    logResetLine(__LINE__);
+    KV_LOG_RESET_LINE();
     const auto channel = readValue(request, "channel");
-    if (!channel) return onlyResult(result::kMissingValue);
+    if (!channel) return resultOnly(result::kMissingValue);
     auto value = session::valueStore().get(channel->c_str(), origin);
-    if (!value) return onlyResult(result::kFail);
-    auto result = onlyResult(value->c_str());
+    if (!value) return resultOnly(result::kFail);
+    auto result = resultOnly(value->c_str());
     secureWipe(value->data(), value->size());
     return result;
 }
@@ -142,7 +128,7 @@ std::optional<JsonMapPtr> openNewSession(SessionTable& table, const JsonMap* req
 
     auto opened = table.open({sessionId, pathId, folder, name, origin});
     if (auto* failure = std::get_if<session::OpenFailure>(&opened)) {
-        if (failure->result) return onlyResult(failure->result->c_str());
+        if (failure->result) return resultOnly(failure->result->c_str());
         return std::move(result);
     }
     index = std::get<int>(opened);
@@ -160,7 +146,7 @@ std::optional<JsonMapPtr> openNewSession(SessionTable& table, const JsonMap* req
     if (!serverPasses) {
         logWarning("Verify server version: ", "Fail");
         releaseSession(table, index);
-        return onlyResult(result::kServerTooOld);
+        return resultOnly(result::kServerTooOld);
     }
     logNormal("Verify server version: ", "Pass");
     const bool libPasses = notNewer(minLib, session.adapterVersion);
@@ -169,7 +155,7 @@ std::optional<JsonMapPtr> openNewSession(SessionTable& table, const JsonMap* req
     if (!libPasses) {
         logWarning("Verify adapter version: ", "Fail");
         releaseSession(table, index);
-        return onlyResult(result::kAdapterTooOld);
+        return resultOnly(result::kAdapterTooOld);
     }
     logNormal("Verify adapter version: ", "Pass");
 

@@ -14,6 +14,7 @@
 #include "Dispatch.h"
 #include "RequestContext.h"
 #include "ResponseWriter.h"
+#include "ResultRecord.h"
 #include "ServiceState.h"
 #include "VeltraUtil/Base64.h"
 #include "VeltraUtil/Log.h"
@@ -96,24 +97,13 @@ MHD_Result openConnectionRecord(MHD_Connection* connection, const char* method, 
     return MHD_YES;
 }
 
-// The request text: "%2B", "%2F" and "%3D" restored, then base64-decoded.
+// The request text: the form escapes of base64 undone, then base64-decoded.
 SecretBytes decodeParameter(const std::string& parameter) {
-    std::string base64;
-    base64.reserve(parameter.size());
-    for (std::size_t i = 0; i < parameter.size(); ++i) {
-        const std::string_view code = std::string_view(parameter).substr(i, 3);
-        const char replacement = code == "%2B" ? '+' : code == "%2F" ? '/' : code == "%3D" ? '=' : '\0';
-        if (replacement != '\0') {
-            base64.push_back(replacement);
-            i += 2;
-        } else {
-            base64.push_back(parameter[i]);
-        }
-    }
-    SecretBytes decoded(base64DecodedMaxLength(base64.size()) + 1);
-    const std::size_t length = base64DecodePrefixInto(base64, decoded.data());
-    secureWipe(base64.data(), base64.size());
-    decoded.resize(length);
+    SecretBytes base64(parameter.size());
+    const std::string_view unescaped(reinterpret_cast<const char*>(base64.data()),
+                                     unescapeBase64Percent(parameter, reinterpret_cast<char*>(base64.data())));
+    SecretBytes decoded(base64DecodedMaxLength(unescaped.size()) + 1);
+    decoded.resize(base64DecodePrefixInto(unescaped, decoded.data()));
     decoded.push_back(0);
     return decoded;
 }
@@ -129,12 +119,6 @@ const char* protocolName(int protocol) {
     case 202: return "DTLS 1.2";
     default: return nullptr;
     }
-}
-
-JsonMapPtr resultWithCode(int code) {
-    JsonMapPtr result(newJsonMap());
-    if (result) setJsonMapResult(result.get(), code);
-    return result;
 }
 
 // The caller's origin: the Origin header, or scheme://host:port of the Referer. The
@@ -168,16 +152,12 @@ std::variant<std::string, int> callerOrigin(MHD_Connection* connection) {
     return fromReferer;
 }
 
-void writeSeparator() {
-    if (isLogEnabled()) LxLog_Write(5, "%s", std::string(79, '=').c_str());
-}
-
 // The body is complete: check the connection, decode, dispatch, answer.
 MHD_Result processPost(MHD_Connection* connection, ConnectionRecord& record) {
     const std::lock_guard serialised(processingLock());
     RequestContext context;
     const auto finish = [&](MHD_Result answer) {
-        writeSeparator();
+        kora::log::separatorLine();
         return answer;
     };
 
@@ -189,7 +169,7 @@ MHD_Result processPost(MHD_Connection* connection, ConnectionRecord& record) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_PROTOCOL);
     if (info == nullptr) {
         logWarning("Get connection information error", "");
-        return finish(writePostResponse(connection, resultWithCode(result::kFail), std::nullopt));
+        return finish(writePostResponse(connection, resultOnly(result::kFail), std::nullopt));
     }
     const int protocol = info->protocol;
     const char* name = protocolName(protocol);
@@ -205,7 +185,7 @@ MHD_Result processPost(MHD_Connection* connection, ConnectionRecord& record) {
     logNormal("Host: ", host.c_str());
     if (!host.starts_with("localhost:") && !host.starts_with("127.0.0.1:")) {
         logWarning("This connection is NOT from localhost", "");
-        return finish(writePostResponse(connection, resultWithCode(result::kHostNotLoopback), std::nullopt));
+        return finish(writePostResponse(connection, resultOnly(result::kHostNotLoopback), std::nullopt));
     }
 
     const SecretBytes body = decodeParameter(record.parameter);
@@ -219,7 +199,7 @@ MHD_Result processPost(MHD_Connection* connection, ConnectionRecord& record) {
 
     auto origin = callerOrigin(connection);
     if (const int* code = std::get_if<int>(&origin)) {
-        return finish(writePostResponse(connection, resultWithCode(*code), std::nullopt));
+        return finish(writePostResponse(connection, resultOnly(*code), std::nullopt));
     }
     context.origin = std::get<std::string>(std::move(origin));
     context.result = dispatchRequest(context.request.get(), context.origin->c_str());

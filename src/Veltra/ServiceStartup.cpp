@@ -24,10 +24,6 @@ namespace kora::veltra {
 
 namespace {
 
-void writeSeparator() {
-    if (isLogEnabled()) LxLog_Write(5, "%s", std::string(79, '=').c_str());
-}
-
 bool isCrashStart(const char* commandLine) {
     if (commandLine == nullptr || *commandLine == '\0') return false;
     return std::string_view(commandLine, ::strnlen(commandLine, 64)) != "0";
@@ -63,9 +59,9 @@ int runService(const char* commandLine) {
     logNormal("Git time: ", KV_SOURCE_REVISION_TIME);
 
     if (isCrashStart(commandLine)) {
-        writeSeparator();
+        kora::log::separatorLine();
         logWarning("Detected Veltra crash", "");
-        writeSeparator();
+        kora::log::separatorLine();
     }
     const unsigned osType = getOSType();
     if (osType != 0) {
@@ -114,7 +110,7 @@ int runService(const char* commandLine) {
                 listeners.firstPort(), credentialFiles(state.copyFolder).authority.c_str());
     std::fflush(stdout);
     startDebugModeWatcher();
-    writeSeparator();
+    kora::log::separatorLine();
 
     mainWait();
     listeners.stopAll();

@@ -23,11 +23,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-void logResetLine(int line) {
-    logNormal("reset Veltra Json at file: ", kora::log::baseName(__FILE__));
-    logNormal("reset Veltra Json at line: ", line);
-}
-
 OpenFailure codeFailure(int code) {
     return OpenFailure{std::to_string(code)};
 }
@@ -149,13 +144,13 @@ OpenResult SessionTable::open(const OpenRequest& request) {
         }
         if (!matched) {
             logNormal("Out of path table connection: ", "Reject");
-            logResetLine(__LINE__);
+            KV_LOG_RESET_LINE();
             return codeFailure(result::kAdapterNotInPathTable);
         }
     }
     if (folder.empty() || name.empty()) {
         logNormal("No path information connection: ", "Reject");
-        logResetLine(__LINE__);
+        KV_LOG_RESET_LINE();
         return codeFailure(result::kAdapterNotInPathTable);
     }
 
@@ -208,7 +203,7 @@ OpenResult SessionTable::open(const OpenRequest& request) {
         logError("Adapter load error reason: ", session.module.lastError().c_str());
         logNormal("Release session index: ", index);
         release(index);
-        logResetLine(__LINE__);
+        KV_LOG_RESET_LINE();
         return codeFailure(result::kAdapterNotLoadable);
     }
 
@@ -221,7 +216,7 @@ OpenResult SessionTable::open(const OpenRequest& request) {
     if (!session.module.stringEntry() && !session.module.mapEntry()) {
         logWarning("All callMethod load fail", "");
         release(index);
-        logResetLine(__LINE__);
+        KV_LOG_RESET_LINE();
         return codeFailure(result::kNoAdapterEntryPoint);
     }
     logNormal(session.module.mapEntry() ? "Json map init: " : "Json string init: ", "Active");
@@ -230,7 +225,7 @@ OpenResult SessionTable::open(const OpenRequest& request) {
     if (!unlockAnswer || !equalsIgnoringCase(*unlockAnswer, "0")) {
         logWarning("Unlock result: ", unlockAnswer ? unlockAnswer->c_str() : "");
         release(index);
-        logResetLine(__LINE__);
+        KV_LOG_RESET_LINE();
         return OpenFailure{unlockAnswer};
     }
     logNormal("Unlock: ", "Success");
@@ -240,7 +235,7 @@ OpenResult SessionTable::open(const OpenRequest& request) {
     if (version.empty()) {
         logWarning("Init adapter: ", "Fail");
         release(index);
-        logResetLine(__LINE__);
+        KV_LOG_RESET_LINE();
         return OpenFailure{};
     }
     session.adapterVersion = version;
@@ -251,7 +246,7 @@ OpenResult SessionTable::open(const OpenRequest& request) {
     }
     logWarning("Parse component version error: ", number);
     release(index);
-    logResetLine(__LINE__);
+    KV_LOG_RESET_LINE();
     return codeFailure(number);
 }
 

@@ -2,6 +2,7 @@
 // stops at the first character outside the alphabet.
 #include "VeltraUtil/Base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -136,6 +137,33 @@ std::vector<std::uint8_t> base64DecodePrefix(std::string_view text) {
     std::vector<std::uint8_t> bytes(base64DecodedMaxLength(text.size()));
     bytes.resize(base64DecodePrefixInto(text, bytes.data()));
     return bytes;
+}
+
+// "%2B" -> "+", then "%2F" -> "/", then "%3D" -> "=". One pass gives the same text as the
+// three replacements in turn: the patterns begin with their only '%', and none of the
+// replacements is a pattern character.
+std::size_t unescapeBase64Percent(std::string_view text, char* out) noexcept {
+    char* write = out;
+    const char* in = text.data();
+    const char* const end = in + text.size();
+    while (in < end) {
+        const auto* percent =
+            static_cast<const char*>(std::memchr(in, '%', static_cast<std::size_t>(end - in)));
+        if (percent == nullptr) percent = end;
+        std::memcpy(write, in, static_cast<std::size_t>(percent - in));
+        write += percent - in;
+        in = percent;
+        if (in == end) break;
+        const std::string_view code(in, std::min<std::size_t>(3, static_cast<std::size_t>(end - in)));
+        const char replacement = code == "%2B" ? '+' : code == "%2F" ? '/' : code == "%3D" ? '=' : '\0';
+        if (replacement != '\0') {
+            *write++ = replacement;
+            in += 3;
+        } else {
+            *write++ = *in++;
+        }
+    }
+    return static_cast<std::size_t>(write - out);
 }
 
 } // namespace kora

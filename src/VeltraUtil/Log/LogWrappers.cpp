@@ -159,6 +159,17 @@ void allocationFailure(const char* sourceFile, int line) {
     logError("Memory allocate fail at line: ", line);
 }
 
+void resetLine(const char* sourceFile, int line) {
+    logNormal("reset Veltra Json at file: ", sourceFile);
+    logNormal("reset Veltra Json at line: ", line);
+}
+
+void separatorLine() {
+    static constexpr char kSeparator[] = "==============================================================================="; // 79
+    static_assert(sizeof kSeparator == 80);
+    if (isLogEnabled()) LxLog_Write(5, "%s", kSeparator);
+}
+
 void errorCode(int code, const char* sourceFile, int line) {
     if (!isLogEnabled()) return;
     char text[256];

@@ -36,4 +36,9 @@ constexpr std::size_t base64DecodedMaxLength(std::size_t n) {
 // returns the number of bytes written.
 std::size_t base64DecodePrefixInto(std::string_view text, std::uint8_t* out) noexcept;
 
+// The form escapes of base64 undone: "%2B", "%2F" and "%3D" become "+", "/" and "=";
+// every other character is copied. out holds at least text.size() bytes and must not
+// overlap text; returns the number of bytes written.
+std::size_t unescapeBase64Percent(std::string_view text, char* out) noexcept;
+
 } // namespace kora

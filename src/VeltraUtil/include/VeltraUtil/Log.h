@@ -44,6 +44,11 @@ namespace kora::log {
 void nullParameter(const char* parameterName, const char* sourceFile, int line);
 // "Memory allocate fail at file: " + file, then "Memory allocate fail at line: " + line.
 void allocationFailure(const char* sourceFile, int line);
+// "reset Veltra Json at file: " + file, then "reset Veltra Json at line: " + line: the
+// mark before a request's result is made anew.
+void resetLine(const char* sourceFile, int line);
+// The raw separator line of 79 "=" at level 5, while logging is on.
+void separatorLine();
 // "Error code %d = 0x%X at %d line in %s" at warning level.
 void errorCode(int code, const char* sourceFile, int line);
 
@@ -59,4 +64,5 @@ constexpr const char* baseName(const char* path) {
 
 #define KV_LOG_NULL_PARAMETER(name) ::kora::log::nullParameter(name, ::kora::log::baseName(__FILE__), __LINE__)
 #define KV_LOG_ALLOCATION_FAILURE() ::kora::log::allocationFailure(::kora::log::baseName(__FILE__), __LINE__)
+#define KV_LOG_RESET_LINE() ::kora::log::resetLine(::kora::log::baseName(__FILE__), __LINE__)
 #define KV_LOG_ERROR_CODE(code) ::kora::log::errorCode(code, ::kora::log::baseName(__FILE__), __LINE__)
