@@ -9,7 +9,7 @@ kv_packages=(
   libssl-dev openssl libjsmn-dev libfmt-dev rapidjson-dev
   softhsm2 opensc libp11-kit-dev
   pcscd libpcsclite-dev vsmartcard-vpcd vsmartcard-vpicc python3-pycryptodome
-  libmicrohttpd-dev libgnutls28-dev gnutls-bin libnss3-tools curl wrk chromium
+  libmicrohttpd-dev libgnutls28-dev gnutls-bin libnss3-tools curl wrk chromium sslscan
 )
 
 kv_install_missing_packages() {

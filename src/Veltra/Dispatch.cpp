@@ -91,7 +91,7 @@ JsonMapPtr callAdapter(SessionTable& table, int index, const JsonMap* request, c
     return result;
 }
 
-JsonMapPtr setValue(const JsonMap* request) {
+JsonMapPtr setValue(const JsonMap* request, const char* origin) {
     KV_LOG_RESET_LINE();
     const auto channel = readValue(request, "channel");
     if (!channel) return resultOnly(result::kMissingValue);
@@ -100,7 +100,8 @@ JsonMapPtr setValue(const JsonMap* request) {
     const int timeout = readValue(request, "timeout") ? getJsonMapInt(request, "timeout") : 0;
     auto value = readValue(request, "value");
     if (!value) return resultOnly(result::kMissingValue);
-    const int code = session::valueStore().set(channel->c_str(), domainList->c_str(), timeout, value->c_str());
+    const int code =
+        session::valueStore().set(channel->c_str(), domainList->c_str(), timeout, value->c_str(), origin);
     secureWipe(value->data(), value->size());
     return resultOnly(code);
 }
@@ -174,6 +175,100 @@ std::optional<JsonMapPtr> openNewSession(SessionTable& table, const JsonMap* req
     return std::nullopt;
 }
 
+// One request on its way through the dispatcher.
+struct Call {
+    SessionTable& table;
+    const JsonMap* request;
+    const char* origin;
+    const std::string& functionName;
+    JsonMapPtr result;
+    int index = -1; // the session's slot, once there is one
+};
+
+JsonMapPtr echoOfSession(Call& call) {
+    const auto& session = call.table.slot(call.index);
+    logNormal("Browser mode: ", "Active");
+    setJsonMapValue(call.result.get(), "ServerVersion", session::kServiceVersion);
+    setJsonMapValue(call.result.get(), "LibVersion", session.adapterVersion.c_str());
+    if (!session.installerVersion.empty())
+        setJsonMapValue(call.result.get(), "InstallerVersion", session.installerVersion.c_str());
+    setJsonMapResult(call.result.get(), result::kSuccess);
+    return std::move(call.result);
+}
+
+// Echo on the session it just opened: the page chooses browser mode.
+JsonMapPtr echoOfNewSession(Call& call) {
+    call.table.slot(call.index).browserMode = getJsonMapInt(call.request, "VeltraMode") == 1 ? 1 : 0;
+    setJsonMapResult(call.result.get(), result::kSuccess);
+    return std::move(call.result);
+}
+
+JsonMapPtr forceRelease(Call& call) {
+    logNormal("Force release: ", "Active");
+    releaseSession(call.table, call.index);
+    return std::move(call.result);
+}
+
+JsonMapPtr closeUnlessBrowserMode(Call& call) {
+    if (call.table.slot(call.index).browserMode == 0) releaseSession(call.table, call.index);
+    else logNormal("[Browser mode] Skip release process", "");
+    return std::move(call.result);
+}
+
+JsonMapPtr storeValue(Call& call) {
+    return setValue(call.request, call.origin);
+}
+
+JsonMapPtr readStoredValue(Call& call) {
+    return getValue(call.request, call.origin);
+}
+
+JsonMapPtr toAdapter(Call& call) {
+    return callAdapter(call.table, call.index, call.request, call.functionName, std::move(call.result));
+}
+
+// What a function does when no session holds the request's id.
+enum class WithoutSession {
+    nothingToRelease, // answer at once, open nothing
+    openThenAnswer,   // open a session, then the same answer as with one
+    openThenAdapter,  // open a session, then the adapter takes the call
+};
+
+struct ServiceFunction {
+    const char* names[2];
+    JsonMapPtr (*withSession)(Call&);
+    WithoutSession withoutSession;
+    JsonMapPtr (*afterOpening)(Call&); // for openThenAnswer
+};
+
+// The service's own functions (names compared without case); every other name goes to
+// the session's adapter.
+constexpr ServiceFunction kServiceFunctions[] = {
+    {{"VeltraForceRelease", nullptr}, forceRelease, WithoutSession::nothingToRelease, nullptr},
+    {{"VeltraClose", "VeltraRelease"}, closeUnlessBrowserMode, WithoutSession::nothingToRelease, nullptr},
+    {{"setVeltraValue", nullptr}, storeValue, WithoutSession::openThenAdapter, nullptr},
+    {{"getVeltraValue", nullptr}, readStoredValue, WithoutSession::openThenAdapter, nullptr},
+    {{"VeltraEcho", "Echo"}, echoOfSession, WithoutSession::openThenAnswer, echoOfNewSession},
+};
+
+constexpr ServiceFunction kAdapterFunction = {{nullptr, nullptr}, toAdapter, WithoutSession::openThenAdapter, nullptr};
+
+const ServiceFunction& serviceFunction(const std::string& name) {
+    for (const auto& function : kServiceFunctions)
+        for (const char* candidate : function.names)
+            if (candidate != nullptr && isFunction(name, candidate)) return function;
+    return kAdapterFunction;
+}
+
+// The id a new session gets: the page's own when it has the form of an id (and, as no
+// slot holds it, it names nothing yet), else a fresh one that the answer carries.
+std::optional<std::string> idForNewSession(SessionTable& table, const std::string& requested, JsonMap* result) {
+    if (session::hasSessionIdForm(requested)) return requested;
+    auto fresh = table.newSessionId();
+    if (fresh) setJsonMapValue(result, "SessionID", fresh->c_str());
+    return fresh;
+}
+
 } // namespace
 
 JsonMapPtr dispatchRequest(const JsonMap* request, const char* origin) {
@@ -190,58 +285,35 @@ JsonMapPtr dispatchRequest(const JsonMap* request, const char* origin) {
     displayJsonMap(request);
 
     auto& table = session::sessionTable();
-    std::string sessionId = readText(request, "SessionId", 63);
-    std::optional<int> found;
-    if (!sessionId.empty()) {
-        found = table.find(sessionId);
-    } else {
-        sessionId = table.newSessionId();
-        setJsonMapValue(result.get(), "SessionID", sessionId.c_str());
-    }
-    logNormal("Session id: ", sessionId.c_str());
+    const std::string requestedId = readText(request, "SessionId", 63);
+    const std::optional<int> found = table.find(requestedId);
     const std::string functionName = readText(request, "FunctionName", 511);
+    const ServiceFunction& function = serviceFunction(functionName);
+    Call call{table, request, origin, functionName, std::move(result)};
 
-    if (!found) {
-        if (isFunction(functionName, "VeltraClose") || isFunction(functionName, "VeltraForceRelease") ||
-            isFunction(functionName, "VeltraRelease")) {
-            logNormal("No specific adapter to release", "");
-            return result;
+    if (found) {
+        logNormal("Session id: ", requestedId.c_str());
+        // A session serves the page that opened it and no other, whoever learnt its id.
+        if (table.slot(*found).origin != origin) {
+            logWarning("Session of another origin: ", origin);
+            return resultOnly(result::kSiteNotUnlocked);
         }
-        int index = -1;
-        if (auto answer = openNewSession(table, request, origin, sessionId, result, index)) return std::move(*answer);
-        if (isFunction(functionName, "VeltraEcho") || isFunction(functionName, "Echo")) {
-            table.slot(index).browserMode = getJsonMapInt(request, "VeltraMode") == 1 ? 1 : 0;
-            setJsonMapResult(result.get(), result::kSuccess);
-            return result;
-        }
-        return callAdapter(table, index, request, functionName, std::move(result));
+        logNormal("Find the loaded adapter", "");
+        call.index = *found;
+        return function.withSession(call);
     }
-
-    const int index = *found;
-    logNormal("Find the loaded adapter", "");
-    if (isFunction(functionName, "VeltraForceRelease")) {
-        logNormal("Force release: ", "Active");
-        releaseSession(table, index);
-        return result;
+    if (function.withoutSession == WithoutSession::nothingToRelease) {
+        logNormal("Session id: ", requestedId.c_str());
+        logNormal("No specific adapter to release", "");
+        return std::move(call.result);
     }
-    if (isFunction(functionName, "VeltraClose") || isFunction(functionName, "VeltraRelease")) {
-        if (table.slot(index).browserMode == 0) releaseSession(table, index);
-        else logNormal("[Browser mode] Skip release process", "");
-        return result;
-    }
-    if (isFunction(functionName, "setVeltraValue")) return setValue(request);
-    if (isFunction(functionName, "getVeltraValue")) return getValue(request, origin);
-    if (isFunction(functionName, "VeltraEcho") || isFunction(functionName, "Echo")) {
-        const auto& session = table.slot(index);
-        logNormal("Browser mode: ", "Active");
-        setJsonMapValue(result.get(), "ServerVersion", session::kServiceVersion);
-        setJsonMapValue(result.get(), "LibVersion", session.adapterVersion.c_str());
-        if (!session.installerVersion.empty())
-            setJsonMapValue(result.get(), "InstallerVersion", session.installerVersion.c_str());
-        setJsonMapResult(result.get(), result::kSuccess);
-        return result;
-    }
-    return callAdapter(table, index, request, functionName, std::move(result));
+    const auto sessionId = idForNewSession(table, requestedId, call.result.get());
+    if (!sessionId) return resultOnly(result::kFail);
+    logNormal("Session id: ", sessionId->c_str());
+    if (auto answer = openNewSession(table, request, origin, *sessionId, call.result, call.index))
+        return std::move(*answer);
+    if (function.withoutSession == WithoutSession::openThenAnswer) return function.afterOpening(call);
+    return toAdapter(call);
 }
 
 } // namespace kora::veltra

@@ -1,8 +1,10 @@
 // Starting the listeners, the IPv4 accept policy and libmicrohttpd's own messages.
 #include "Listeners.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include <arpa/inet.h>
@@ -12,6 +14,7 @@
 #include "RequestGate.h"
 #include "VeltraUtil/Log.h"
 #include "VeltraUtil/Tool.h"
+#include "platform/OpenFileLimit.h"
 
 namespace kora::veltra {
 
@@ -19,6 +22,11 @@ namespace {
 
 constexpr int kFamilyIPv4 = 2;
 constexpr int kFamilyIPv6 = 23;
+// An idle connection is closed after this; a page's signing flow keeps its connection
+// busier than that.
+constexpr unsigned kIdleTimeoutSeconds = 60;
+// Descriptors kept for everything else the service opens (adapter copies, drivers, pcscd).
+constexpr std::size_t kReservedDescriptors = 256;
 
 // Only the loop-back address itself may talk to an IPv4 listener.
 MHD_Result acceptPolicy(void*, const sockaddr* address, socklen_t length) {
@@ -37,13 +45,36 @@ MHD_Result acceptPolicy(void*, const sockaddr* address, socklen_t length) {
     return MHD_NO;
 }
 
+// The library repeats a message per connection in a flood; a run of the same message is
+// logged once, with its count when the run ends.
+class LibraryMessages {
+public:
+    void write(const char* message) {
+        const std::lock_guard guard(mutex_);
+        if (last_ == message) {
+            ++repeats_;
+            return;
+        }
+        if (repeats_ != 0) LxLog_Write(5, "(the message above %lu more times)\n", repeats_);
+        repeats_ = 0;
+        last_ = message;
+        LxLog_Write(5, "%s", message);
+    }
+
+private:
+    std::mutex mutex_;
+    std::string last_;
+    unsigned long repeats_ = 0;
+};
+
 __attribute__((format(printf, 2, 0))) void libraryLogger(void*, const char* format, va_list arguments) {
+    static LibraryMessages messages;
     char message[1024];
     std::vsnprintf(message, sizeof message, format, arguments);
-    LxLog_Write(5, "%s", message);
+    messages.write(message);
 }
 
-MHD_Daemon* startListener(int port, int family, const TlsMaterial& tls) {
+MHD_Daemon* startListener(int port, int family, const TlsMaterial& tls, unsigned connectionLimit) {
     if (family != kFamilyIPv4 && family != kFamilyIPv6) {
         logError("Unknow address family: ", family);
         return nullptr;
@@ -70,13 +101,16 @@ MHD_Daemon* startListener(int port, int family, const TlsMaterial& tls) {
         ipv4Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address = reinterpret_cast<const sockaddr*>(&ipv4Address);
     }
-    unsigned flags = MHD_USE_ERROR_LOG | MHD_USE_TLS | MHD_USE_INTERNAL_POLLING_THREAD;
+    // epoll, so that the number of connections is bounded by the descriptor limit and not
+    // by the size of a select set.
+    unsigned flags = MHD_USE_ERROR_LOG | MHD_USE_TLS | MHD_USE_EPOLL_INTERNAL_THREAD;
     if (ipv6) flags |= MHD_USE_IPv6;
     MHD_Daemon* daemon = MHD_start_daemon(
         flags, static_cast<uint16_t>(port), ipv6 ? nullptr : acceptPolicy, nullptr, requestAccessHandler, nullptr,
         MHD_OPTION_EXTERNAL_LOGGER, libraryLogger, nullptr, MHD_OPTION_SOCK_ADDR, address,
         MHD_OPTION_HTTPS_MEM_CERT, tls.certificatePem, MHD_OPTION_HTTPS_MEM_KEY, tls.keyPem,
         MHD_OPTION_HTTPS_PRIORITIES, tls.priorities, MHD_OPTION_NOTIFY_COMPLETED, requestCompletedHandler, nullptr,
+        MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, connectionLimit,
         MHD_OPTION_END);
     const std::string state =
         std::string("KoraVeltra at ") + (ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port) + " launch state: ";
@@ -88,11 +122,15 @@ MHD_Daemon* startListener(int port, int family, const TlsMaterial& tls) {
 } // namespace
 
 int Listeners::startAll(const PortList& ports, const TlsMaterial& tls) {
+    const std::size_t descriptors = platform::raiseOpenFileLimit();
+    const auto connectionLimit = static_cast<unsigned>(
+        std::max<std::size_t>(64, std::min<std::size_t>(descriptors, 1u << 20) - std::min(descriptors, kReservedDescriptors)));
+    logNormal("Connection limit: ", static_cast<int>(connectionLimit));
     int started = 0;
     std::size_t slot = 0;
     for (const int port : ports) {
         for (const int family : {kFamilyIPv4, kFamilyIPv6}) {
-            daemons_[slot] = startListener(port, family, tls);
+            daemons_[slot] = startListener(port, family, tls, connectionLimit);
             if (daemons_[slot] != nullptr && started++ == 0) firstPort_ = port;
             ++slot;
         }

@@ -3,6 +3,7 @@
 #include "RequestGate.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -11,7 +12,9 @@
 #include <strings.h>
 #include <variant>
 
+#include "BodyBudget.h"
 #include "Dispatch.h"
+#include "RefusalNotice.h"
 #include "RequestContext.h"
 #include "ResponseWriter.h"
 #include "ResultRecord.h"
@@ -30,16 +33,28 @@ constexpr std::size_t kPostBufferSize = 8192;
 constexpr std::string_view kFormUrlEncoded = "application/x-www-form-urlencoded";
 constexpr std::string_view kMultipart = "multipart/form-data";
 
+// The largest body that can carry a Parameter of the largest size: every character
+// percent-escaped, plus the field name and multipart framing.
+constexpr std::uint64_t kMaxBodyLength = 3ull * kMaxParameterLength + 64u * 1024u;
+
+// Refusals that a flood repeats per connection are logged once.
+RefusalNotice declaredTooLarge;
+RefusalNotice collectedTooLarge;
+RefusalNotice overBudget;
+
 // One per connection: its kind, its body parser and the "Parameter" text it collected.
 struct ConnectionRecord {
     bool isPost = false;
     MHD_PostProcessor* parser = nullptr;
     std::string parameter;
+    std::size_t budgeted = 0; // bytes of the held-body budget that the text's buffer takes
     bool tooLarge = false;
+    bool refused = false;     // over the held-body budget
 
     ~ConnectionRecord() {
         if (parser != nullptr) MHD_destroy_post_processor(parser);
         secureWipe(parameter.data(), parameter.size());
+        heldBodies().giveBack(budgeted);
     }
 };
 
@@ -61,16 +76,24 @@ bool hasUsableBoundary(std::string_view contentType) {
 MHD_Result collectParameter(void* closure, MHD_ValueKind, const char* key, const char*, const char*, const char*,
                             const char* data, std::uint64_t, std::size_t size) {
     auto* record = static_cast<ConnectionRecord*>(closure);
-    if (key == nullptr || std::strcmp(key, "Parameter") != 0 || data == nullptr || record->tooLarge) return MHD_YES;
+    if (key == nullptr || std::strcmp(key, "Parameter") != 0 || data == nullptr) return MHD_YES;
+    if (record->tooLarge || record->refused) return MHD_NO;
     const std::size_t length = ::strnlen(data, size);
-    if (record->parameter.size() + length > kMaxParameterLength) {
+    const std::size_t needed = record->parameter.size() + length;
+    if (needed > kMaxParameterLength) {
         record->tooLarge = true;
-        return MHD_YES;
+        return MHD_NO;
     }
     // Growing the text must not leave copies of a PIN behind in freed memory.
-    if (record->parameter.capacity() < record->parameter.size() + length) {
+    if (record->parameter.capacity() < needed) {
+        const std::size_t wanted = std::min(std::max(record->parameter.capacity() * 2, needed), kMaxParameterLength);
+        if (!heldBodies().take(wanted - record->budgeted)) {
+            record->refused = true;
+            return MHD_NO;
+        }
         std::string grown;
-        grown.reserve(std::max(record->parameter.capacity() * 2, record->parameter.size() + length));
+        grown.reserve(wanted);
+        record->budgeted = wanted;
         grown = record->parameter;
         secureWipe(record->parameter.data(), record->parameter.size());
         record->parameter.swap(grown);
@@ -84,6 +107,15 @@ MHD_Result openConnectionRecord(MHD_Connection* connection, const char* method, 
     if (std::strcmp(method, "POST") != 0) {
         *connectionRecord = record.release();
         return MHD_YES;
+    }
+    // A body declared larger than any request can be is refused before a byte of it is read.
+    if (const auto declared = requestHeader(connection, "Content-Length")) {
+        char* end = nullptr;
+        const unsigned long long length = std::strtoull(declared->c_str(), &end, 10);
+        if (end == declared->c_str() || *end != '\0' || length > kMaxBodyLength) {
+            if (declaredTooLarge.firstSinceServed()) logWarning("Declared request body too large: ", declared->c_str());
+            return MHD_NO;
+        }
     }
     const auto contentType = requestHeader(connection, "Content-Type");
     if (!contentType) return MHD_NO;
@@ -152,6 +184,21 @@ std::variant<std::string, int> callerOrigin(MHD_Connection* connection) {
     return fromReferer;
 }
 
+// A body that outgrew the limit or the held-body budget ends its connection at once.
+MHD_Result bodyStillWelcome(const ConnectionRecord& record) {
+    if (record.tooLarge) {
+        if (collectedTooLarge.firstSinceServed())
+            logWarning("Request body too large: ", static_cast<int>(kMaxParameterLength));
+        return MHD_NO;
+    }
+    if (record.refused) {
+        if (overBudget.firstSinceServed())
+            logWarning("Request bodies in progress hold too much memory: ", static_cast<int>(heldBodies().held()));
+        return MHD_NO;
+    }
+    return MHD_YES;
+}
+
 // The body is complete: check the connection, decode, dispatch, answer.
 MHD_Result processPost(MHD_Connection* connection, ConnectionRecord& record) {
     const std::lock_guard serialised(processingLock());
@@ -162,10 +209,6 @@ MHD_Result processPost(MHD_Connection* connection, ConnectionRecord& record) {
     };
 
     logNormal("Release Mode", "");
-    if (record.tooLarge) {
-        logWarning("Request body too large: ", static_cast<int>(kMaxParameterLength));
-        return finish(MHD_NO);
-    }
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_PROTOCOL);
     if (info == nullptr) {
         logWarning("Get connection information error", "");
@@ -202,6 +245,7 @@ MHD_Result processPost(MHD_Connection* connection, ConnectionRecord& record) {
         return finish(writePostResponse(connection, resultOnly(*code), std::nullopt));
     }
     context.origin = std::get<std::string>(std::move(origin));
+    for (auto* notice : {&declaredTooLarge, &collectedTooLarge, &overBudget}) notice->served();
     context.result = dispatchRequest(context.request.get(), context.origin->c_str());
     context.request.reset();
     return finish(writePostResponse(connection, std::move(context.result), context.origin));
@@ -219,7 +263,7 @@ MHD_Result requestAccessHandler(void*, MHD_Connection* connection, const char*, 
             if (*uploadSize != 0) {
                 MHD_post_process(record.parser, uploadData, *uploadSize);
                 *uploadSize = 0;
-                return MHD_YES;
+                return bodyStillWelcome(record);
             }
             return processPost(connection, record);
         }

@@ -1,6 +1,7 @@
 // Opening, finding and releasing page sessions.
 #include "VeltraSession/SessionTable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <strings.h>
@@ -18,6 +19,8 @@ namespace {
 
 constexpr std::string_view kIdAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 constexpr std::size_t kIdRandomCharacters = 8;
+constexpr std::string_view kIdSuffix = "_SID";
+constexpr int kIdAttempts = 16;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -64,31 +67,31 @@ void SessionTable::prepare(const std::filesystem::path& copyFolder, const std::f
     if (!created) logWarning("Create session folders: ", "Fail");
 }
 
-std::optional<int> SessionTable::find(const std::string& text) const {
-    for (int i = 0; i < kSessionSlots; ++i) {
-        const auto& id = slot(i).id;
-        if (!id.empty() && text.find(id) != std::string::npos) return i;
-    }
+std::optional<int> SessionTable::find(std::string_view id) const {
+    if (id.empty()) return std::nullopt;
+    for (int i = 0; i < kSessionSlots; ++i)
+        if (slot(i).id == id) return i;
     return std::nullopt;
 }
 
-std::string SessionTable::newSessionId() const {
+bool hasSessionIdForm(std::string_view text) noexcept {
+    if (text.size() != kIdRandomCharacters + kIdSuffix.size() || !text.ends_with(kIdSuffix)) return false;
+    return std::all_of(text.begin(), text.begin() + kIdRandomCharacters,
+                       [](char c) { return kIdAlphabet.find(c) != std::string_view::npos; });
+}
+
+std::optional<std::string> SessionTable::newSessionId() const {
     logNormal("Generate new session id", "");
-    for (;;) {
-        unsigned char random[kIdRandomCharacters] = {};
-        std::string id;
-        if (!fillRandom(random, sizeof random)) logError("Session id random: ", "Fail");
-        for (const unsigned char byte : random) id.push_back(kIdAlphabet[byte % kIdAlphabet.size()]);
-        id += "_SID";
-        bool collision = false;
-        for (int i = 0; i < kSessionSlots && !collision; ++i) {
-            if (slot(i).id == id) {
-                logNormal("Session id collision index: ", i);
-                collision = true;
-            }
-        }
-        if (!collision) return id;
+    // 36^8 ids against at most 32 held ones: a run of collisions means a broken source.
+    for (int attempt = 0; attempt < kIdAttempts; ++attempt) {
+        std::string id = makeInstanceId();
+        if (id.empty()) break;
+        const auto holder = find(id);
+        if (!holder) return id;
+        logNormal("Session id collision index: ", *holder);
     }
+    logError("Session id random: ", "Fail");
+    return std::nullopt;
 }
 
 std::optional<int> SessionTable::oldest() const {
@@ -115,16 +118,13 @@ std::optional<int> SessionTable::takeSlot() {
     return victim;
 }
 
-OpenResult SessionTable::open(const OpenRequest& request) {
-    std::string folder = request.adapterFolder;
-    std::string name = request.adapterName;
-
+std::variant<SessionTable::AdapterChoice, OpenFailure> SessionTable::chooseAdapter(const OpenRequest& request) const {
+    AdapterChoice adapter{request.adapterFolder, request.adapterName};
     if (!request.pathId.empty()) {
         logNormal("Path id mode: ", "Active");
         for (const auto& row : pathTable()) {
             if (equalsIgnoringCase(request.pathId, row.pathId)) {
-                folder = row.folder;
-                name = row.name;
+                adapter = {row.folder, row.name};
                 break;
             }
         }
@@ -132,13 +132,12 @@ OpenResult SessionTable::open(const OpenRequest& request) {
         logNormal("Path id check location mode: ", "Active");
         bool matched = false;
         for (const auto& row : pathTable()) {
-            matched = equalsIgnoringCase(folder, row.folder) && equalsIgnoringCase(name, row.name);
+            matched = equalsIgnoringCase(adapter.folder, row.folder) && equalsIgnoringCase(adapter.name, row.name);
             logWarning("Path table compare: ", matched ? "Success" : "Fail");
             logWarning("Lib: ", row.folder);
             logWarning("Component: ", row.name);
             if (matched) {
-                folder = row.folder;
-                name = row.name;
+                adapter = {row.folder, row.name};
                 break;
             }
         }
@@ -148,66 +147,57 @@ OpenResult SessionTable::open(const OpenRequest& request) {
             return codeFailure(result::kAdapterNotInPathTable);
         }
     }
-    if (folder.empty() || name.empty()) {
+    if (adapter.folder.empty() || adapter.name.empty()) {
         logNormal("No path information connection: ", "Reject");
         KV_LOG_RESET_LINE();
         return codeFailure(result::kAdapterNotInPathTable);
     }
+    return adapter;
+}
 
-    const auto chosen = takeSlot();
-    if (!chosen) return OpenFailure{};
-    const int index = *chosen;
+std::optional<OpenFailure> SessionTable::loadAdapter(int index, const AdapterChoice& adapter) {
     auto& session = slot(index);
-    stamps_[static_cast<std::size_t>(index)] = nextStamp_++;
-    logNormal("Session index: ", index);
-    session.id = request.sessionId;
-    session.created = static_cast<std::int64_t>(std::time(nullptr));
-    logNormal("Init time: ", static_cast<int>(static_cast<std::uint32_t>(session.created)));
-
-    const auto installed = installedAdapterPath(folder, name);
-    const auto copy = sessionCopyPath(index, name);
+    const auto installed = installedAdapterPath(adapter.folder, adapter.name);
+    const auto copy = sessionCopyPath(index, adapter.name);
     logNormal("Original adapter: ", installed.c_str());
     logNormal("Copy adapter: ", copy.c_str());
     std::error_code copyError;
     const bool copied = std::filesystem::copy_file(installed, copy, std::filesystem::copy_options::none, copyError);
-    bool loaded = false;
     if (copied) {
         logNormal("Copy adapter state: ", "Success");
-        loaded = session.module.load(copy);
-        if (loaded) {
+        if (session.module.load(copy)) {
             logNormal("Copied adapter: ", "Active");
             session.loadedFile = copy;
-        } else {
-            logWarning("Copied adapter: ", "Inactive");
+            return std::nullopt;
         }
+        logWarning("Copied adapter: ", "Inactive");
+        std::error_code ignored;
+        std::filesystem::remove(copy, ignored);
     } else {
         logWarning("Copy adapter state: ", "Fail");
     }
-    if (!loaded) {
-        loaded = session.module.load(installed);
-        if (loaded) {
-            logNormal("Origin adapter: ", "Active");
-            session.loadedFile = installed;
-        }
+    if (session.module.load(installed)) {
+        logNormal("Origin adapter: ", "Active");
+        session.loadedFile = installed;
+        return std::nullopt;
     }
-    if (!loaded) {
-        logWarning("Origin adapter: ", "Inactive");
-        if (isLogEnabled()) {
-            const bool installedThere = platform::probeFile(installed) == platform::FilePresence::present;
-            const bool copyThere = platform::probeFile(copy) == platform::FilePresence::present;
-            if (installedThere) logNormal("Origin adpater: ", "Exist");
-            else logError("Origin adpater: ", "Not Exist");
-            if (copyThere) logNormal("Copied adpater: ", "Exist");
-            else logError("Copied adpater: ", "Not Exist");
-        }
-        logError("Adapter load error reason: ", session.module.lastError().c_str());
-        logNormal("Release session index: ", index);
-        release(index);
-        KV_LOG_RESET_LINE();
-        return codeFailure(result::kAdapterNotLoadable);
+    logWarning("Origin adapter: ", "Inactive");
+    if (isLogEnabled()) {
+        const bool installedThere = platform::probeFile(installed) == platform::FilePresence::present;
+        const bool copyThere = platform::probeFile(copy) == platform::FilePresence::present;
+        if (installedThere) logNormal("Origin adpater: ", "Exist");
+        else logError("Origin adpater: ", "Not Exist");
+        if (copyThere) logNormal("Copied adpater: ", "Exist");
+        else logError("Copied adpater: ", "Not Exist");
     }
+    logError("Adapter load error reason: ", session.module.lastError().c_str());
+    logNormal("Release session index: ", index);
+    KV_LOG_RESET_LINE();
+    return codeFailure(result::kAdapterNotLoadable);
+}
 
-    session.adapterName = name;
+std::optional<OpenFailure> SessionTable::shakeHands(int index, const std::string& origin) {
+    auto& session = slot(index);
     session.module.bindEntries();
     if (isLogEnabled()) {
         logNormal("Json string callMethod: ", session.module.stringEntry() ? "Active" : "Inactive");
@@ -215,16 +205,14 @@ OpenResult SessionTable::open(const OpenRequest& request) {
     }
     if (!session.module.stringEntry() && !session.module.mapEntry()) {
         logWarning("All callMethod load fail", "");
-        release(index);
         KV_LOG_RESET_LINE();
         return codeFailure(result::kNoAdapterEntryPoint);
     }
     logNormal(session.module.mapEntry() ? "Json map init: " : "Json string init: ", "Active");
 
-    const auto unlockAnswer = callHandshake(session.module, Handshake::unlock, request.origin.c_str());
+    const auto unlockAnswer = callHandshake(session.module, Handshake::unlock, origin.c_str());
     if (!unlockAnswer || !equalsIgnoringCase(*unlockAnswer, "0")) {
         logWarning("Unlock result: ", unlockAnswer ? unlockAnswer->c_str() : "");
-        release(index);
         KV_LOG_RESET_LINE();
         return OpenFailure{unlockAnswer};
     }
@@ -234,7 +222,6 @@ OpenResult SessionTable::open(const OpenRequest& request) {
     if (version.size() > 63) version.resize(63);
     if (version.empty()) {
         logWarning("Init adapter: ", "Fail");
-        release(index);
         KV_LOG_RESET_LINE();
         return OpenFailure{};
     }
@@ -242,12 +229,44 @@ OpenResult SessionTable::open(const OpenRequest& request) {
     const int number = textToInt(version.c_str(), false);
     if (lastConversionFailed() || number < 61000 || number > 61999) {
         logNormal("Extract component version: ", "Success");
-        return index;
+        return std::nullopt;
     }
     logWarning("Parse component version error: ", number);
-    release(index);
     KV_LOG_RESET_LINE();
     return codeFailure(number);
+}
+
+OpenResult SessionTable::open(const OpenRequest& request) {
+    auto choice = chooseAdapter(request);
+    if (auto* failure = std::get_if<OpenFailure>(&choice)) return std::move(*failure);
+    const auto& adapter = std::get<AdapterChoice>(choice);
+
+    const auto chosen = takeSlot();
+    if (!chosen) return OpenFailure{};
+    const int index = *chosen;
+    auto& session = slot(index);
+    stamps_[static_cast<std::size_t>(index)] = nextStamp_++;
+    logNormal("Session index: ", index);
+    session.id = request.sessionId;
+    session.origin = request.origin;
+    session.adapterName = adapter.name;
+    session.created = static_cast<std::int64_t>(std::time(nullptr));
+    logNormal("Init time: ", static_cast<int>(static_cast<std::uint32_t>(session.created)));
+
+    // Every way out but a finished opening gives the slot back.
+    struct ReleaseUnlessOpened {
+        SessionTable& table;
+        int index;
+        bool opened = false;
+        ~ReleaseUnlessOpened() {
+            if (!opened) table.release(index);
+        }
+    } guard{*this, index};
+
+    if (auto failure = loadAdapter(index, adapter)) return std::move(*failure);
+    if (auto failure = shakeHands(index, request.origin)) return std::move(*failure);
+    guard.opened = true;
+    return index;
 }
 
 void SessionTable::release(int index) {

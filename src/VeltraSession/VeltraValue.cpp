@@ -54,14 +54,28 @@ std::optional<int> ValueStore::findChannel(const char* channel) const {
     return std::nullopt;
 }
 
-int ValueStore::set(const char* channel, const char* domainList, int timeoutMinutes, const char* value) {
+bool ValueStore::admits(const ValueSlot& slot, const char* origin) {
+    const UnlockListReset resetAfterwards;
+    setUnlockURL(slot.domainList.c_str());
+    unlock(origin);
+    return unlockState() != 0;
+}
+
+int ValueStore::set(const char* channel, const char* domainList, int timeoutMinutes, const char* value,
+                    const char* origin) {
     if (channel == nullptr) KV_LOG_NULL_PARAMETER("channel");
     else if (domainList == nullptr) KV_LOG_NULL_PARAMETER("domain_list");
     else if (value == nullptr) KV_LOG_NULL_PARAMETER("value");
-    if (channel == nullptr || domainList == nullptr || value == nullptr) return result::kMissingValue;
+    else if (origin == nullptr) KV_LOG_NULL_PARAMETER("domain");
+    if (channel == nullptr || domainList == nullptr || value == nullptr || origin == nullptr)
+        return result::kMissingValue;
     if (timeoutMinutes < 0) return result::kMissingValue;
 
     auto index = findChannel(channel);
+    if (index && !admits(slots_[static_cast<std::size_t>(*index)], origin)) {
+        logWarning("VeltraValue replace refused: ", origin);
+        return result::kSiteNotUnlocked;
+    }
     if (!index) {
         for (int i = 0; i < kValueSlots && !index; ++i)
             if (!slots_[static_cast<std::size_t>(i)].channel) index = i;
@@ -111,9 +125,7 @@ std::optional<std::string> ValueStore::get(const char* channel, const char* orig
         return std::string();
     }
     auto& slot = slots_[static_cast<std::size_t>(*index)];
-    setUnlockURL(slot.domainList.c_str());
-    unlock(origin);
-    if (unlockState() == 0) {
+    if (!admits(slot, origin)) {
         logWarning("VeltraValue url check fail", origin);
         return std::string();
     }

@@ -220,7 +220,7 @@ TEST_F(RequestGate, dropsBadBodiesWithoutAnswerAndKeepsServing) {
         EXPECT_FALSE(send(httpRequest("POST", headers, bad.body)).received);
         ASSERT_TRUE(service.process.running());
     }
-    EXPECT_EQ(post(service.process, echoRequest("still here")).result(), "still here");
+    EXPECT_EQ(post(service.process, echoRequest("still here")).result(), "still here") << service.home.logText();
 }
 
 } // namespace

@@ -118,16 +118,20 @@ TEST_F(Sessions, newSessionsMustAcceptThisServiceVersion) {
     EXPECT_EQ(occurrences(log(), "Verify adapter version: Fail"), 1U);
 }
 
-TEST_F(Sessions, aSessionIdUnknownToTheServiceBecomesTheNewSessionsId) {
-    const JsonMembers ownId{{"SessionId", "PAGE-CHOSEN-ID"}};
-    const Answer first = echo("one", ownId);
+TEST_F(Sessions, anUnknownSessionIdOfTheIdsFormBecomesTheNewSessionsIdAndAnyOtherTextGetsAFreshOne) {
+    const Answer first = echo("one", {{"SessionId", "PAGE1234_SID"}});
     EXPECT_EQ(first.result(), "one");
     EXPECT_FALSE(first.has("SessionID"));
-
-    const Answer second = echoIn("PAGE-CHOSEN-ID", "two");
-    EXPECT_EQ(second.result(), "two");
+    EXPECT_EQ(echoIn("PAGE1234_SID", "two").result(), "two");
     EXPECT_EQ(occurrences(log(), "Find the loaded adapter"), 1U);
     EXPECT_EQ(occurrences(log(), "Original adapter: "), 1U) << "one adapter copy for both requests";
+
+    const Answer named = echo("three", {{"SessionId", "PAGE-CHOSEN-ID"}});
+    EXPECT_EQ(named.result(), "three");
+    ASSERT_TRUE(named.has("SessionID")) << "a text without the id's form never names a session";
+    EXPECT_NE(named["SessionID"], "PAGE-CHOSEN-ID");
+    EXPECT_EQ(echoIn(named["SessionID"], "four").result(), "four");
+    EXPECT_EQ(occurrences(log(), "Find the loaded adapter"), 2U);
 }
 
 TEST_F(Sessions, theThirtyThirdSessionEvictsTheOldest) {

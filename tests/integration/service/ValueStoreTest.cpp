@@ -1,6 +1,7 @@
 // The value store through the service functions setVeltraValue and getVeltraValue.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "LogText.h"
@@ -30,14 +31,19 @@ protected:
                                                  {"value", value}}))
             .result();
     }
-    std::string get(const std::string& channel, const std::string& origin = kPageOrigin) const {
-        const std::string request =
-            jsonObject({{"FunctionName", "getVeltraValue"}, {"SessionId", sessionId}, {"channel", channel}});
-        return post(service.process, request, pageHeaders(service.process.ports()[0], origin)).result();
+    // A session serves only the origin that opened it: every reading origin opens its own.
+    std::string get(const std::string& channel, const std::string& origin = kPageOrigin) {
+        const auto headers = pageHeaders(service.process.ports()[0], origin);
+        if (!readerSessions.contains(origin))
+            readerSessions[origin] = post(service.process, jsonObject(testAdapterRequest("VeltraEcho")), headers)["SessionID"];
+        const std::string request = jsonObject(
+            {{"FunctionName", "getVeltraValue"}, {"SessionId", readerSessions[origin]}, {"channel", channel}});
+        return post(service.process, request, headers).result();
     }
 
     TestService service;
     std::string sessionId;
+    std::map<std::string, std::string> readerSessions;
 };
 
 TEST_F(ValueStore, givesAStoredValueOnlyToAllowedOrigins) {

@@ -84,17 +84,27 @@ TEST_F(SessionTableTest, releasedCopyOfTheRealAdapterIsUnloadedSoTheNextSessionL
     }
 }
 
-TEST_F(SessionTableTest, findMatchesAnIdContainedInTheGivenText) {
+// A text that merely holds an id (or a piece of every id, "_SID") must not find a session.
+TEST_F(SessionTableTest, findMatchesOnlyTheWholeIdAndTheSessionKeepsItsOrigin) {
     const int slot = openTestSession("K3Y9ZZQ1_SID");
-    EXPECT_EQ(table.find("prefix-K3Y9ZZQ1_SID-suffix"), slot);
-    EXPECT_FALSE(table.find("K3Y9ZZQ1").has_value());
-    EXPECT_FALSE(table.find("k3y9zzq1_sid").has_value());
+    EXPECT_EQ(table.find("K3Y9ZZQ1_SID"), slot);
+    EXPECT_EQ(table.slot(slot).origin, "https://localhost");
+    for (const char* text : {"prefix-K3Y9ZZQ1_SID-suffix", "K3Y9ZZQ1_SID ", "K3Y9ZZQ1", "k3y9zzq1_sid", "_SID", ""})
+        EXPECT_FALSE(table.find(text).has_value()) << '"' << text << '"';
+}
+
+TEST(SessionIdForm, onlyEightAlphabetCharactersAndTheSuffixHaveIt) {
+    using kora::session::hasSessionIdForm;
+    for (const char* id : {"K3Y9ZZQ1_SID", "00000000_SID", "ZZZZZZZZ_SID"}) EXPECT_TRUE(hasSessionIdForm(id)) << id;
+    for (const char* text : {"_SID", "K3Y9ZZQ_SID", "K3Y9ZZQ12_SID", "k3y9zzq1_SID", "K3Y9ZZQ1_sid", "K3Y9-ZQ1_SID",
+                             "K3Y9ZZQ1_SIDX", ""})
+        EXPECT_FALSE(hasSessionIdForm(text)) << text;
 }
 
 TEST_F(SessionTableTest, newSessionIdsHaveTheirFormAndDiffer) {
     std::set<std::string> ids;
     for (int i = 0; i < 50; ++i) {
-        const std::string id = table.newSessionId();
+        const std::string id = table.newSessionId().value_or("");
         ASSERT_EQ(id.size(), 12u);
         EXPECT_EQ(id.substr(8), "_SID");
         EXPECT_EQ(id.substr(0, 8).find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos);

@@ -13,6 +13,8 @@ namespace {
 using kora::session::ValueStore;
 using kora::session::kValueSlots;
 
+constexpr const char* kSetter = "https://example.org";
+
 std::int64_t fakeNow = 1'000'000;
 std::int64_t fakeClock() {
     return fakeNow;
@@ -29,7 +31,7 @@ protected:
 };
 
 TEST_F(ValueStoreTest, valueIsSealedAndReadBackByAnAllowedOrigin) {
-    ASSERT_EQ(store.set("Ticket", "localhost;example.org", 0, "secret-value-42"), 0);
+    ASSERT_EQ(store.set("Ticket", "localhost;example.org", 0, "secret-value-42", kSetter), 0);
     const auto& sealed = store.slot(0).sealed;
     const std::string plain = "secret-value-42";
     EXPECT_EQ(std::search(sealed.begin(), sealed.end(), plain.begin(), plain.end()), sealed.end());
@@ -38,7 +40,7 @@ TEST_F(ValueStoreTest, valueIsSealedAndReadBackByAnAllowedOrigin) {
 
 TEST_F(ValueStoreTest, refusedReadsAnswerEmptyText) {
     kora::test::LogCapture log;
-    ASSERT_EQ(store.set("Ticket", "example.org", 0, "v"), 0);
+    ASSERT_EQ(store.set("Ticket", "example.org", 0, "v", kSetter), 0);
     EXPECT_EQ(store.get("Ticket", "https://other.net"), "");
     EXPECT_TRUE(log.contains("VeltraValue url check fail"));
     EXPECT_EQ(store.get("Unknown", "https://example.org"), "");
@@ -47,15 +49,15 @@ TEST_F(ValueStoreTest, refusedReadsAnswerEmptyText) {
 }
 
 TEST_F(ValueStoreTest, missingInputsAndNegativeTimeoutGive61005) {
-    EXPECT_EQ(store.set(nullptr, "a", 0, "v"), kora::result::kMissingValue);
-    EXPECT_EQ(store.set("c", nullptr, 0, "v"), kora::result::kMissingValue);
-    EXPECT_EQ(store.set("c", "a", 0, nullptr), kora::result::kMissingValue);
-    EXPECT_EQ(store.set("c", "a", -1, "v"), kora::result::kMissingValue);
+    EXPECT_EQ(store.set(nullptr, "a", 0, "v", kSetter), kora::result::kMissingValue);
+    EXPECT_EQ(store.set("c", nullptr, 0, "v", kSetter), kora::result::kMissingValue);
+    EXPECT_EQ(store.set("c", "a", 0, nullptr, kSetter), kora::result::kMissingValue);
+    EXPECT_EQ(store.set("c", "a", -1, "v", kSetter), kora::result::kMissingValue);
 }
 
 TEST_F(ValueStoreTest, timeoutSlidesWithEveryReadAndExpiresAfterIdleTime) {
     kora::test::LogCapture log;
-    ASSERT_EQ(store.set("Ticket", "example.org", 5, "v"), 0);
+    ASSERT_EQ(store.set("Ticket", "example.org", 5, "v", kSetter), 0);
     fakeNow += 4 * 60;
     EXPECT_EQ(store.get("Ticket", "https://example.org"), "v");
     EXPECT_EQ(store.slot(0).expiry, fakeNow + 5 * 60);
@@ -66,17 +68,29 @@ TEST_F(ValueStoreTest, timeoutSlidesWithEveryReadAndExpiresAfterIdleTime) {
 }
 
 TEST_F(ValueStoreTest, settingTheSameChannelInOtherCaseReplacesEverything) {
-    ASSERT_EQ(store.set("Ticket", "example.org", 5, "old"), 0);
-    ASSERT_EQ(store.set("TICKET", "other.net", 0, "new"), 0);
+    ASSERT_EQ(store.set("Ticket", "example.org", 5, "old", kSetter), 0);
+    ASSERT_EQ(store.set("TICKET", "other.net", 0, "new", "https://example.org"), 0);
     EXPECT_EQ(store.slot(0).domainList, "other.net");
     EXPECT_EQ(store.slot(0).expiry, 0);
     EXPECT_FALSE(store.slot(1).channel.has_value());
     EXPECT_EQ(store.get("ticket", "https://other.net"), "new");
 }
 
+// Channel names compare without case, so without this check any allowed page could
+// overwrite what another page left for its own readers.
+TEST_F(ValueStoreTest, onlyAnOriginTheCurrentListAdmitsReplacesAValue) {
+    kora::test::LogCapture log;
+    ASSERT_EQ(store.set("Ticket", "example.org", 0, "kept", "https://example.org"), 0);
+    EXPECT_EQ(store.set("ticket", "attacker.net", 0, "forged", "https://attacker.net"), kora::result::kSiteNotUnlocked);
+    EXPECT_TRUE(log.contains("VeltraValue replace refused: "));
+    EXPECT_EQ(store.slot(0).domainList, "example.org");
+    EXPECT_EQ(store.get("Ticket", "https://example.org"), "kept");
+    EXPECT_EQ(store.set("c", "a", 0, "v", nullptr), kora::result::kMissingValue);
+}
+
 TEST_F(ValueStoreTest, fullStoreWithoutTimeoutsIsClearedAndTheNewValueTakesTheLastSlot) {
-    for (int i = 0; i < kValueSlots; ++i) ASSERT_EQ(store.set(("c" + std::to_string(i)).c_str(), "a", 0, "v"), 0);
-    ASSERT_EQ(store.set("newcomer", "example.org", 0, "fresh"), 0);
+    for (int i = 0; i < kValueSlots; ++i) ASSERT_EQ(store.set(("c" + std::to_string(i)).c_str(), "a", 0, "v", kSetter), 0);
+    ASSERT_EQ(store.set("newcomer", "example.org", 0, "fresh", kSetter), 0);
     for (int i = 0; i < kValueSlots - 1; ++i) EXPECT_FALSE(store.slot(i).channel.has_value()) << i;
     EXPECT_EQ(store.slot(kValueSlots - 1).channel, "newcomer");
     EXPECT_EQ(store.get("newcomer", "https://example.org"), "fresh");
@@ -84,10 +98,10 @@ TEST_F(ValueStoreTest, fullStoreWithoutTimeoutsIsClearedAndTheNewValueTakesTheLa
 
 TEST_F(ValueStoreTest, fullStoreOfLiveValuesRefusesWith61019UntilOneExpires) {
     for (int i = 0; i < kValueSlots; ++i)
-        ASSERT_EQ(store.set(("c" + std::to_string(i)).c_str(), "a", 10 + i, "v"), 0);
-    EXPECT_EQ(store.set("newcomer", "a", 0, "v"), kora::result::kValueStoreFull);
+        ASSERT_EQ(store.set(("c" + std::to_string(i)).c_str(), "a", 10 + i, "v", kSetter), 0);
+    EXPECT_EQ(store.set("newcomer", "a", 0, "v", kSetter), kora::result::kValueStoreFull);
     fakeNow += 10 * 60 + 1; // only c0 has expired
-    EXPECT_EQ(store.set("newcomer", "a", 0, "v"), 0);
+    EXPECT_EQ(store.set("newcomer", "a", 0, "v", kSetter), 0);
     EXPECT_EQ(store.slot(0).channel, "newcomer");
     EXPECT_EQ(store.slot(1).channel, "c1");
 }

@@ -26,6 +26,7 @@ inline constexpr const char* kMainVersionFileName = "KoraVeltraMainVersion";
 
 struct SessionSlot {
     std::string id;                 // empty = free slot
+    std::string origin;             // the page origin that opened the session; only it may use the session
     std::string adapterName;
     std::string adapterVersion;
     std::string installerVersion;
@@ -58,10 +59,13 @@ public:
     // the main version file and rebuilds the Tempfile tree with its 32 empty folders.
     void prepare(const std::filesystem::path& copyFolder, const std::filesystem::path& programFolder);
 
-    // The first open slot whose id occurs anywhere within the text.
-    std::optional<int> find(const std::string& text) const;
-    // 8 random characters of [0-9A-Z] and "_SID", held by no slot.
-    std::string newSessionId() const;
+    // The open slot whose id is exactly the text.
+    std::optional<int> find(std::string_view id) const;
+    // 8 random characters of [0-9A-Z] and "_SID", held by no slot; none when the
+    // system's random source fails.
+    std::optional<std::string> newSessionId() const;
+    // Opens a session for the origin under the request's id. Whatever was taken is
+    // released again unless the session opens.
     OpenResult open(const OpenRequest& request);
     // The open slot with the smallest order stamp.
     std::optional<int> oldest() const;
@@ -76,7 +80,16 @@ public:
     std::filesystem::path installedAdapterPath(const std::string& folder, const std::string& name) const;
 
 private:
+    struct AdapterChoice {
+        std::string folder;
+        std::string name;
+    };
+    std::variant<AdapterChoice, OpenFailure> chooseAdapter(const OpenRequest& request) const;
     std::optional<int> takeSlot();
+    // Copies the adapter into the slot's folder and loads the copy, else the installed file.
+    std::optional<OpenFailure> loadAdapter(int index, const AdapterChoice& adapter);
+    // Binds the entry points, unlocks the adapter for the origin and reads its version.
+    std::optional<OpenFailure> shakeHands(int index, const std::string& origin);
 
     std::array<SessionSlot, kSessionSlots> slots_{};
     std::array<std::uint64_t, kSessionSlots> stamps_ = makeFreeStamps();
@@ -93,6 +106,9 @@ private:
 
 // The service's one table.
 SessionTable& sessionTable();
+
+// True for a text of the form a session id has: 8 characters of [0-9A-Z], then "_SID".
+bool hasSessionIdForm(std::string_view text) noexcept;
 
 // Removes the characters " $ & * / : ; < > ? \ | ; a result of exactly ".." becomes empty.
 std::string cleanAdapterName(std::string_view name);

@@ -27,8 +27,10 @@ public:
 
     // Draws the store's key and vector and clears every slot.
     void prepare();
-    // 0, 61005 (a missing input or a negative time-out) or 61019 (full).
-    int set(const char* channel, const char* domainList, int timeoutMinutes, const char* value);
+    // 0, 61005 (a missing input or a negative time-out), 61019 (full), or 61908 when the
+    // channel holds a value whose domain list does not admit the origin: only a page that
+    // may read a value may replace it.
+    int set(const char* channel, const char* domainList, int timeoutMinutes, const char* value, const char* origin);
     // The value, an empty text for every refusal, or none when it cannot be unsealed.
     std::optional<std::string> get(const char* channel, const char* origin);
     void clear(int index);
@@ -39,6 +41,7 @@ public:
 
 private:
     std::optional<int> findChannel(const char* channel) const;
+    static bool admits(const ValueSlot& slot, const char* origin);
 
     std::array<ValueSlot, kValueSlots> slots_{};
     Clock clock_ = nullptr;

@@ -27,5 +27,6 @@ constexpr int kAdapterTooOld = 61204;         // the adapter is older than the p
 constexpr int kAdapterNotLoadable = 61902;    // neither the session copy nor the installed adapter loads
 constexpr int kHostNotLoopback = 61904;       // the Host header does not name the loop-back host
 constexpr int kNoAdapterEntryPoint = 61906;   // the adapter exports neither entry point
+constexpr int kSiteNotUnlocked = 61908;       // the caller's origin may not use this session or stored value
 
 } // namespace kora::result
