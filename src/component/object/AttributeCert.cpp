@@ -17,6 +17,7 @@
 #include "VeltraUtil/HeapText.h"
 #include "component/ComponentLog.h"
 #include "com/Bstr.h"
+#include "component/CardMutex.h"
 
 namespace kora::component {
 namespace {
@@ -43,6 +44,7 @@ Library loadUserDataLibrary() {
 } // namespace
 
 HRESULT CKoraLxGPKICrypt::GPKI_GetAttributeCert(BSTR strReader, BSTR strPIN, LONG, BSTR* strCert) {
+    CardMutex mutex(kCardMutexName); // the user-data library reads the card
     const Library library = loadUserDataLibrary();
     const auto readUserData =
         library ? reinterpret_cast<ReadUserData>(dlsym(library.get(), kEntryPoint)) : nullptr;

@@ -131,6 +131,9 @@ private:
     // The PIN argument, or (when empty) the PIN the dialog asks for; the code of the dialog
     // when it cannot give one.
     int pinArgument(BSTR pin, SecretBytes& out) const;
+    // The PIN of a signing method: as pinArgument, but with flag 0x1000 (no login of its
+    // own) an empty PIN stays empty and no dialog is shown.
+    int signingPin(BSTR pin, LONG flags, SecretBytes& out) const;
     // PEM texts of the token's certificates whose key usage has all bits of iFlags.
     int listCertificates(LONG iFlags, std::vector<std::string>& pems);
     // The card methods not available in this build: lastError 5004, result unset.

@@ -65,6 +65,15 @@ int CKoraLxGPKICrypt::pinArgument(BSTR pin, SecretBytes& out) const {
     return kOk;
 }
 
+int CKoraLxGPKICrypt::signingPin(BSTR pin, LONG flags, SecretBytes& out) const {
+    // Without a login of its own (flag 0x1000) a signature needs no PIN: none is asked.
+    if ((flags & gpki::kFlagNoLogin) != 0 && com::SysStringLen(pin) == 0) {
+        out.assign(1, 0);
+        return kOk;
+    }
+    return pinArgument(pin, out);
+}
+
 int CKoraLxGPKICrypt::listCertificates(LONG iFlags, std::vector<std::string>& pems) {
     gpki::GPKISession session;
     int result = LxXGPKI_Init(&session, iFlags);
@@ -118,7 +127,7 @@ HRESULT CKoraLxGPKICrypt::GPKI_EnumCertsToString(LONG iFlags, BSTR* certs) {
 HRESULT CKoraLxGPKICrypt::GPKI_SignInit(BSTR sOptPIN, LONG lFlags, LONG* rtn) {
     CardMutex mutex(kCardMutexName);
     SecretBytes pin;
-    int result = pinArgument(sOptPIN, pin);
+    int result = signingPin(sOptPIN, lFlags, pin);
     if (result == kOk) {
         LxXGPKI_Final(&signSession_, lFlags);
         result = LxGPKI_SignInit(&signSession_, pinText(pin), lFlags);
@@ -133,7 +142,10 @@ HRESULT CKoraLxGPKICrypt::GPKI_SignDataInit(BSTR sOptPIN, LONG lFlags, LONG* rtn
 }
 
 HRESULT CKoraLxGPKICrypt::GPKI_SignInitLogin(BSTR sOptPIN, LONG lFlags, LONG* ret) {
-    CardMutex mutex(kLoginMutexName);
+    // Its own mutex first (as ever), then the card's, as every card method: always in
+    // this order, so the two never wait for each other the other way round.
+    CardMutex loginMutex(kLoginMutexName);
+    CardMutex mutex(kCardMutexName);
     SecretBytes pin;
     int result = pinArgument(sOptPIN, pin);
     if (result == kOk) result = LxXGPKI_InitLogin(&signSession_, pinText(pin), lFlags, nullptr);
@@ -143,6 +155,7 @@ HRESULT CKoraLxGPKICrypt::GPKI_SignInitLogin(BSTR sOptPIN, LONG lFlags, LONG* re
 }
 
 HRESULT CKoraLxGPKICrypt::GPKI_SignFinal(LONG lFlags, LONG* rtn) {
+    CardMutex mutex(kCardMutexName); // logs out and closes on the card
     const int result = LxXGPKI_Final(&signSession_, lFlags);
     lastError_ = result;
     setIf(rtn, result);
@@ -169,10 +182,11 @@ HRESULT CKoraLxGPKICrypt::GPKI_SignData(BSTR sOptPIN, BSTR sData, BSTR signcodep
                                         BSTR* poutSignature) {
     CardMutex mutex(kCardMutexName);
     SecretBytes pin;
-    if ((lastError_ = pinArgument(sOptPIN, pin)) != kOk) return com::S_OK;
+    if ((lastError_ = signingPin(sOptPIN, iFlags, pin)) != kOk) return com::S_OK;
     return signData(sData, signcodepage, iFlags, poutSignature,
                     [&](const std::uint8_t* data, std::size_t length, std::string& signature) {
-                        return LxGPKI_Sign(data, length, pinText(pin), iFlags, kSignDataDigest, signature);
+                        return LxGPKI_Sign(data, length, pinText(pin), iFlags, kSignDataDigest, signature,
+                                           &signSession_);
                     });
 }
 
@@ -189,14 +203,16 @@ HRESULT CKoraLxGPKICrypt::GPKI_PureSign(BSTR sOptPIN, BSTR sData, BSTR signcodep
                                         BSTR* poutSignature) {
     CardMutex mutex(kCardMutexName);
     SecretBytes pin;
-    if ((lastError_ = pinArgument(sOptPIN, pin)) != kOk) return com::S_OK;
+    if ((lastError_ = signingPin(sOptPIN, iFlags, pin)) != kOk) return com::S_OK;
     return signData(sData, signcodepage, iFlags, poutSignature,
                     [&](const std::uint8_t* data, std::size_t length, std::string& signature) {
-                        return LxGPKI_PureSign(data, length, pinText(pin), iFlags, iHashFlag, signature);
+                        return LxGPKI_PureSign(data, length, pinText(pin), iFlags, iHashFlag, signature,
+                                               &signSession_);
                     });
 }
 
 HRESULT CKoraLxGPKICrypt::GPKI_VerifyPIN(BSTR bPIN, LONG iFlags, LONG* ret) {
+    CardMutex mutex(kCardMutexName);
     SecretBytes pin;
     int result = pinArgument(bPIN, pin);
     if (result == kOk) {
@@ -221,6 +237,7 @@ HRESULT CKoraLxGPKICrypt::GPKI_GetErrorPINCount(LONG* FailCount) {
 }
 
 HRESULT CKoraLxGPKICrypt::GPKI_ChangePIN(BSTR OldPIN, BSTR NewPIN, LONG iFlags, LONG* rtn) {
+    CardMutex mutex(kCardMutexName);
     SecretBytes oldPin;
     SecretBytes newPin;
     int result = pinArgument(OldPIN, oldPin);
@@ -243,6 +260,7 @@ HRESULT CKoraLxGPKICrypt::GPKI_ChangePIN(BSTR OldPIN, BSTR NewPIN, LONG iFlags, 
 }
 
 HRESULT CKoraLxGPKICrypt::GPKI_GetSerialNumber(BSTR* SerialNumber) {
+    CardMutex mutex(kCardMutexName);
     gpki::GPKISession session;
     int result = LxXGPKI_Init(&session, 0);
     CK_TOKEN_INFO info{};
@@ -261,6 +279,7 @@ HRESULT CKoraLxGPKICrypt::GPKI_GetSerialNumber(BSTR* SerialNumber) {
 }
 
 HRESULT CKoraLxGPKICrypt::GPKI_GetSlotCount(LONG* SlotCount) {
+    CardMutex mutex(kCardMutexName);
     gpki::GPKISession session;
     const int result = LxXGPKI_Init(&session, 0);
     if (result == kOk && SlotCount) *SlotCount = static_cast<LONG>(session.context.slotCount);
@@ -270,6 +289,7 @@ HRESULT CKoraLxGPKICrypt::GPKI_GetSlotCount(LONG* SlotCount) {
 }
 
 HRESULT CKoraLxGPKICrypt::GPKI_DetectCard(LONG iFlags, LONG* iCardType) {
+    CardMutex mutex(kCardMutexName);
     int result = kGeneralFailure;
     {
         gpki::GPKISession session;

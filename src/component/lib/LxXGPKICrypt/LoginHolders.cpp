@@ -33,6 +33,14 @@ bool holdsLogin(const GPKISession* session) {
     return found != h.byToken.end() && found->second == session;
 }
 
+bool holdsLoginFor(const GPKISession* holder, const GPKISession* session) {
+    if (holder == nullptr || session == nullptr || !session->hasDriver()) return false;
+    auto& h = holders();
+    std::lock_guard guard(h.mutex);
+    const auto found = h.byToken.find(keyOf(session));
+    return found != h.byToken.end() && found->second == holder;
+}
+
 void recordLogin(const GPKISession* session) {
     auto& h = holders();
     std::lock_guard guard(h.mutex);

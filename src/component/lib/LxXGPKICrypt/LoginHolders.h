@@ -7,6 +7,9 @@
 namespace kora::gpki {
 
 bool holdsLogin(const GPKISession* session);
+// True when `holder` holds the login of the token `session` is open on: the one login a
+// call that does not log in itself (flag 0x1000) may use.
+bool holdsLoginFor(const GPKISession* holder, const GPKISession* session);
 void recordLogin(const GPKISession* session);
 void forgetLogin(const GPKISession* session);
 

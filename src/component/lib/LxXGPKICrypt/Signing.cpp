@@ -9,6 +9,7 @@
 #include "LxXCrypt/PureSign.h"
 #include "LxXCrypt/Signing.h"
 #include "LxXCrypt/TextEncoding.h"
+#include "LoginHolders.h"
 #include "LxXGPKICrypt/GPKISession.h"
 #include "component/ComponentLog.h"
 
@@ -96,9 +97,21 @@ int LxGPKI_SignInit(gpki::GPKISession* session, const char* pin, int flags) {
     return result;
 }
 
-int LxGPKI_SignUpdate(gpki::GPKISession* session, const std::uint8_t* data, std::size_t length, int flags,
-                      int hashSelector, std::string& signature) {
-    if (session == nullptr || data == nullptr || length == 0) return component::kBadArgument;
+namespace {
+
+// A signature needs a login its caller holds: the session's own, or with flag 0x1000 the
+// one `loginHolder` (the caller's kept session) holds on the same token. The token's
+// login belongs to the whole process, so without this check one page would sign on
+// another page's login.
+int loginForSigning(const gpki::GPKISession& session, int flags, const gpki::GPKISession* loginHolder) {
+    if (gpki::holdsLogin(&session)) return 0;
+    if ((flags & gpki::kFlagNoLogin) != 0 && gpki::holdsLoginFor(loginHolder, &session)) return 0;
+    LX_LOG_WARNING("no login of this caller on the token: nothing is signed");
+    return p11::kUserNotLoggedIn;
+}
+
+int signWithChosenCertificate(gpki::GPKISession* session, const std::uint8_t* data, std::size_t length, int flags,
+                              int hashSelector, std::string& signature) {
     const p11::P11Object* certificate = session->chosenCertificate();
     if (!session->hasDriver()) return p11::kNoDriverLoaded;
     if (certificate == nullptr) return component::kNoCertificate;
@@ -108,23 +121,36 @@ int LxGPKI_SignUpdate(gpki::GPKISession* session, const std::uint8_t* data, std:
     return result;
 }
 
+} // namespace
+
+int LxGPKI_SignUpdate(gpki::GPKISession* session, const std::uint8_t* data, std::size_t length, int flags,
+                      int hashSelector, std::string& signature) {
+    if (session == nullptr || data == nullptr || length == 0) return component::kBadArgument;
+    if (!session->hasDriver()) return p11::kNoDriverLoaded;
+    if (session->chosenCertificate() == nullptr) return component::kNoCertificate;
+    if (const int login = loginForSigning(*session, 0, nullptr); login != 0) return login;
+    return signWithChosenCertificate(session, data, length, flags, hashSelector, signature);
+}
+
 int LxGPKI_Sign(const std::uint8_t* data, std::size_t length, const char* pin, int flags, int hashSelector,
-                std::string& signature) {
+                std::string& signature, const gpki::GPKISession* loginHolder) {
     LX_LOG_NORMAL("-----Begin-----");
     if (data == nullptr || length == 0) return component::kBadArgument;
     gpki::GPKISession session; // closed on every path
     int result = LxGPKI_SignInit(&session, pin, flags);
-    if (result == 0) result = LxGPKI_SignUpdate(&session, data, length, flags, hashSelector, signature);
+    if (result == 0) result = loginForSigning(session, flags, loginHolder);
+    if (result == 0) result = signWithChosenCertificate(&session, data, length, flags, hashSelector, signature);
     LxXGPKI_Final(&session, flags);
     LX_LOG_NORMAL("-----End-----");
     return result;
 }
 
 int LxGPKI_PureSign(const std::uint8_t* data, std::size_t length, const char* pin, int flags, int hashFlag,
-                    std::string& signature) {
+                    std::string& signature, const gpki::GPKISession* loginHolder) {
     if (data == nullptr || length == 0) return component::kBadArgument;
     gpki::GPKISession session;
     int result = LxGPKI_SignInit(&session, pin, flags);
+    if (result == 0) result = loginForSigning(session, flags, loginHolder);
     if (result == 0)
         result = internalFindMatchedKeyAndPureSign(&session.session, *session.chosenCertificate(), hashFlag, data,
                                                    length, signature);

@@ -27,6 +27,7 @@ using namespace kora::component;
 using kora::test::SoftHsmTokens;
 
 constexpr int kPinIncorrect = 9039;
+constexpr int kUserNotLoggedIn = 9063;
 
 BStr text(const std::string& utf8) { return BStr::fromUtf8(utf8); }
 std::string readFile(const std::string& path) {
@@ -242,6 +243,45 @@ TEST_F(CardMethods, anotherPagesWrongPinNeverSignsOnAKeptLogin) {
     otherPage->GPKI_SignInit(text("").get(), 0, &rtn);
     EXPECT_NE(rtn, kOk);
     crypt_->GPKI_SignFinal(0, &rtn);
+}
+
+TEST_F(CardMethods, signingWithoutLoginUsesOnlyTheCallersOwnKeptLogin) {
+    // Page A keeps a login; page B (another object of the same process, where the token's
+    // login is shared) asks to sign without logging in: refused, nothing signed.
+    LONG rtn = -1;
+    crypt_->GPKI_SignInit(text(SoftHsmTokens::kUserPin).get(), 0, &rtn);
+    ASSERT_EQ(rtn, kOk);
+    const auto otherPage = create();
+    ASSERT_TRUE(otherPage);
+    const BStr data = text(kora::component::base64EncodeLines(kora::component::asBytes("not B's to sign")));
+    for (const char* pin : {static_cast<const char*>(nullptr), "", "any text"}) {
+        const BStr pinText = pin ? text(pin) : BStr();
+        BStr signature;
+        otherPage->GPKI_SignData(pinText.get(), data.get(), nullptr, 0x1000, signature.put());
+        EXPECT_EQ(lastError(*otherPage), kUserNotLoggedIn) << (pin ? pin : "null");
+        EXPECT_TRUE(signature.null());
+        otherPage->GPKI_PureSign(pinText.get(), data.get(), nullptr, 0x1000, 0x10004, signature.put());
+        EXPECT_EQ(lastError(*otherPage), kUserNotLoggedIn) << (pin ? pin : "null");
+        EXPECT_TRUE(signature.null());
+    }
+    // Nor does a kept session that B opened without logging in.
+    otherPage->GPKI_SignInit(nullptr, 0x1000, &rtn);
+    ASSERT_EQ(rtn, kOk);
+    BStr signature;
+    otherPage->GPKI_SignDataUpdate(text("not B's either").get(), nullptr, 0, 4, signature.put());
+    EXPECT_EQ(lastError(*otherPage), kUserNotLoggedIn);
+    EXPECT_TRUE(signature.null());
+    otherPage->GPKI_SignFinal(0, &rtn);
+
+    // A's own call without a login signs on A's kept login, and asks for no PIN.
+    crypt_->GPKI_SignData(nullptr, data.get(), nullptr, 0x1000, signature.put());
+    ASSERT_EQ(lastError(*crypt_), kOk);
+    EXPECT_TRUE(opensslVerifies(utf8(signature.get()), "not B's to sign", false));
+    crypt_->GPKI_SignFinal(0, &rtn);
+    ASSERT_EQ(rtn, kOk);
+    // Once A has let its login go, A is refused too.
+    crypt_->GPKI_SignData(nullptr, data.get(), nullptr, 0x1000, signature.put());
+    EXPECT_EQ(lastError(*crypt_), kUserNotLoggedIn);
 }
 
 TEST_F(CardMethods, opensslEnvelopesOpenWithTheCardsDecryptionKey) {

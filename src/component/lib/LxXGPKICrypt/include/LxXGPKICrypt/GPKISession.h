@@ -76,14 +76,20 @@ int LxXGPKI_Final(kora::gpki::GPKISession* session, int flags);
                                            std::vector<kora::p11::P11Object>* list);
 
 [[nodiscard]] int LxGPKI_SignInit(kora::gpki::GPKISession* session, const char* pin, int flags);
-// PKCS#7 SignedData as base64 text with the session's chosen certificate.
+// PKCS#7 SignedData as base64 text with the session's chosen certificate; the session
+// must hold the token's login itself (else 9063).
 [[nodiscard]] int LxGPKI_SignUpdate(kora::gpki::GPKISession* session, const std::uint8_t* data, std::size_t length,
                                     int flags, int hashSelector, std::string& signature);
+// One-shot signatures on a temporary session. With flag 0x1000 (no login) they sign only
+// on a login that `loginHolder` (the caller's kept session) holds on the same token;
+// any other login of the process, another page's included, gives 9063.
 [[nodiscard]] int LxGPKI_Sign(const std::uint8_t* data, std::size_t length, const char* pin, int flags,
-                              int hashSelector, std::string& signature);
+                              int hashSelector, std::string& signature,
+                              const kora::gpki::GPKISession* loginHolder = nullptr);
 // Raw signature as base64 text.
 [[nodiscard]] int LxGPKI_PureSign(const std::uint8_t* data, std::size_t length, const char* pin, int flags,
-                                  int hashFlag, std::string& signature);
+                                  int hashFlag, std::string& signature,
+                                  const kora::gpki::GPKISession* loginHolder = nullptr);
 
 // Decryption with the card's decryption certificate: a CMS EnvelopedData (DER), or one
 // RSA PKCS#1 v1.5 block. An empty PIN asks for one.
