@@ -1,8 +1,6 @@
 // Decryption with the card: CMS EnvelopedData (to text or to a file) and single RSA blocks.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstddef>
+#include <span>
 #include <string>
 
 #include "KoraLxGPKICrypt.h"
@@ -10,6 +8,9 @@
 #include "LxXCrypt/EncryptionMethods.h"
 #include "LxXCrypt/TextEncoding.h"
 #include "VeltraUtil/HeapText.h"
+#include "component/CardMutex.h"
+#include "component/ComponentLog.h"
+#include "platform/FileReplace.h"
 
 namespace kora::component {
 namespace {
@@ -26,21 +27,6 @@ std::optional<Bytes> cipherBytes(const std::optional<std::string>& text, int& co
     return der;
 }
 
-// Writes every byte (the file is created or truncated, readable by its owner only).
-bool writeWholeFile(const std::string& path, const SecretBytes& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    const bool complete = written == bytes.size();
-    return ::close(fd) == 0 && complete;
-}
-
 } // namespace
 
 HRESULT CKoraLxGPKICrypt::GPKI_Decrypt(BSTR strCipher, LONG iFlags, LONG iKeyUsage, BSTR* clear) {
@@ -48,6 +34,7 @@ HRESULT CKoraLxGPKICrypt::GPKI_Decrypt(BSTR strCipher, LONG iFlags, LONG iKeyUsa
 }
 
 HRESULT CKoraLxGPKICrypt::GPKI_DecryptEx(BSTR sOptPIN, BSTR strCipher, LONG iFlags, LONG, BSTR* clear) {
+    CardMutex mutex(kCardMutexName);
     int code = kOk;
     const auto der = cipherBytes(textArgument(strCipher), code);
     if (!der) {
@@ -69,14 +56,26 @@ HRESULT CKoraLxGPKICrypt::GPKI_DecryptEx(BSTR sOptPIN, BSTR strCipher, LONG iFla
 }
 
 HRESULT CKoraLxGPKICrypt::GPKI_Decrypt2File(BSTR strCipher, BSTR strOutFilePath, LONG iFlags, LONG, LONG* iRTN) {
+    CardMutex mutex(kCardMutexName);
     int code = kOk;
     const auto der = cipherBytes(textArgument(strCipher), code);
     const auto path = textArgument(strOutFilePath);
     if (der && (!path || path->empty())) code = kBadArgument;
+    // A link, folder, FIFO or device at the path is refused before the card is asked.
+    if (der && code == kOk && !platform::isReplaceableTarget(*path)) {
+        LX_LOG_ERROR("output '%s' is not a regular file", path->c_str());
+        code = kOutputFileNotWritable;
+    }
     if (der && code == kOk) {
         SecretBytes plain;
         code = LxGPKI_Decrypt(der->data(), der->size(), "", iFlags, plain);
-        if (code == kOk && !writeWholeFile(*path, plain)) code = kOutputFileNotWritable;
+        if (code == kOk &&
+            platform::replaceFileWith(*path, std::as_bytes(std::span(plain.data(), plain.size()))) !=
+                platform::ReplaceOutcome::replaced) {
+            LX_LOG_ERROR("output '%s' cannot be written", path->c_str());
+            code = kOutputFileNotWritable;
+        }
+        secureWipe(plain.data(), plain.size());
     }
     lastError_ = code;
     if (iRTN) *iRTN = code;
@@ -84,6 +83,7 @@ HRESULT CKoraLxGPKICrypt::GPKI_Decrypt2File(BSTR strCipher, BSTR strOutFilePath,
 }
 
 HRESULT CKoraLxGPKICrypt::GPKI_RSADecrypt(BSTR strCipher, BSTR strPinCode, LONG iFlags, BSTR* clear) {
+    CardMutex mutex(kCardMutexName);
     // The cipher text is base64 of the base64 text of the RSA block.
     const auto outer = textArgument(strCipher);
     Bytes inner;

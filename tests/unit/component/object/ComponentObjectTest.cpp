@@ -1,7 +1,11 @@
 // The component as the adapter sees it: created through CoCreateInstance from the class
 // registry beside the programs, called through its dual interface and through IDispatch.
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +26,12 @@ using namespace kora::component;
 BStr text(const char* utf8) { return BStr::fromUtf8(utf8); }
 
 std::string utf8(BSTR value) { return bstrToUtf8(value).value_or("<invalid>"); }
+
+void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class ComponentObject : public testing::Test {
 protected:
@@ -159,6 +169,37 @@ TEST_F(ComponentObject, emptyPinAsksTheDialogBeforeAnyCardAccess) {
     BStr cached;
     crypt_->GPKI_GetCachedCert(cached.put());
     EXPECT_EQ(lastError(), 9111); // no kept session
+}
+
+TEST_F(ComponentObject, decryptToFileNeverWritesThroughALinkOrIntoASpecialFile) {
+    ASSERT_TRUE(crypt_);
+    const fs::path linked = folder_ / "linked.txt";
+    writeText(linked, "the link's target");
+    fs::create_symlink(linked, folder_ / "link");
+    ASSERT_EQ(mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+    fs::create_directory(folder_ / "folder");
+    writeText(folder_ / "old.txt", "old content");
+    const BStr cipher = text("MIIBAA==");
+
+    // Refused before the card is asked; a FIFO is not opened (which would hang).
+    for (const char* target : {"link", "fifo", "folder"}) {
+        LONG rtn = -1;
+        crypt_->GPKI_Decrypt2File(cipher.get(), text((folder_ / target).c_str()).get(), 0, 0, &rtn);
+        EXPECT_EQ(rtn, kOutputFileNotWritable) << target;
+    }
+    // A regular file may be replaced, but the card step fails here (no reader, no dialog).
+    LONG rtn = -1;
+    crypt_->GPKI_Decrypt2File(cipher.get(), text((folder_ / "old.txt").c_str()).get(), 0, 0, &rtn);
+    EXPECT_NE(rtn, kOk);
+    EXPECT_NE(rtn, kOutputFileNotWritable);
+    EXPECT_TRUE(fs::is_symlink(folder_ / "link"));
+    EXPECT_EQ(readText(linked), "the link's target");
+    EXPECT_TRUE(fs::is_fifo(folder_ / "fifo"));
+    EXPECT_TRUE(fs::is_empty(folder_ / "folder"));
+    // A failed decryption leaves the old file whole and nothing beside it.
+    EXPECT_EQ(readText(folder_ / "old.txt"), "old content");
+    for (const auto& entry : fs::directory_iterator(folder_.path()))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 }
 
 TEST_F(ComponentObject, dispatchFindsMembersByNameAndCallsThemByDispId) {
