@@ -14,9 +14,10 @@ void BodyBudget::giveBack(std::size_t bytes) noexcept {
     held_.fetch_sub(bytes);
 }
 
-BodyBudget& heldBodies() {
-    static BodyBudget budget(kHeldBodyBudget);
-    return budget;
+BodyBudget& heldBodies(std::size_t bufferSize) {
+    static BodyBudget small(kSmallBodyBudget);
+    static BodyBudget large(kLargeBodyBudget);
+    return bufferSize <= kSmallBodySize ? small : large;
 }
 
 } // namespace kora::veltra

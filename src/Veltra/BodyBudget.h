@@ -7,8 +7,13 @@
 
 namespace kora::veltra {
 
-// All connections together; one body of the largest size still fits beside others.
-constexpr std::size_t kHeldBodyBudget = 48u * 1024u * 1024u;
+// Buffers up to this size come from their own budget, so that stalled large uploads
+// cannot keep the usual small requests out.
+constexpr std::size_t kSmallBodySize = 64u * 1024u;
+constexpr std::size_t kSmallBodyBudget = 16u * 1024u * 1024u;
+// The larger buffers of all connections together; one body of the largest size still
+// fits beside others.
+constexpr std::size_t kLargeBodyBudget = 48u * 1024u * 1024u;
 
 class BodyBudget {
 public:
@@ -23,7 +28,8 @@ private:
     std::atomic<std::size_t> held_{0};
 };
 
-// The service's one budget, shared by every listener thread.
-BodyBudget& heldBodies();
+// The service's budgets, shared by every listener thread: the one a buffer of the size
+// draws from.
+BodyBudget& heldBodies(std::size_t bufferSize);
 
 } // namespace kora::veltra

@@ -54,7 +54,7 @@ struct ConnectionRecord {
     ~ConnectionRecord() {
         if (parser != nullptr) MHD_destroy_post_processor(parser);
         secureWipe(parameter.data(), parameter.size());
-        heldBodies().giveBack(budgeted);
+        heldBodies(budgeted).giveBack(budgeted);
     }
 };
 
@@ -87,10 +87,13 @@ MHD_Result collectParameter(void* closure, MHD_ValueKind, const char* key, const
     // Growing the text must not leave copies of a PIN behind in freed memory.
     if (record->parameter.capacity() < needed) {
         const std::size_t wanted = std::min(std::max(record->parameter.capacity() * 2, needed), kMaxParameterLength);
-        if (!heldBodies().take(wanted - record->budgeted)) {
+        auto& from = heldBodies(wanted);
+        auto& held = heldBodies(record->budgeted);
+        if (&from == &held ? !from.take(wanted - record->budgeted) : !from.take(wanted)) {
             record->refused = true;
             return MHD_NO;
         }
+        if (&from != &held) held.giveBack(record->budgeted);
         std::string grown;
         grown.reserve(wanted);
         record->budgeted = wanted;
@@ -193,7 +196,8 @@ MHD_Result bodyStillWelcome(const ConnectionRecord& record) {
     }
     if (record.refused) {
         if (overBudget.firstSinceServed())
-            logWarning("Request bodies in progress hold too much memory: ", static_cast<int>(heldBodies().held()));
+            logWarning("Request bodies in progress hold too much memory: ",
+                       static_cast<int>(heldBodies(kLargeBodyBudget).held()));
         return MHD_NO;
     }
     return MHD_YES;

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
@@ -44,6 +45,8 @@ std::string openSslErrors() {
     return text;
 }
 
+} // namespace
+
 UniqueDescriptor connectedSocket(const std::string& address, int port) {
     const bool ipv6 = address.find(':') != std::string::npos;
     UniqueDescriptor socketFd(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -67,8 +70,6 @@ UniqueDescriptor connectedSocket(const std::string& address, int port) {
     }
     return result == 0 ? std::move(socketFd) : UniqueDescriptor{};
 }
-
-} // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
@@ -148,6 +149,17 @@ HttpResponse HttpsClient::exchange(std::string_view request) {
         return {};
     }
     return receive();
+}
+
+bool HttpsClient::closedByServer(int waitMilliseconds) {
+    if (!ssl_) return true;
+    pollfd watched{socket_.get(), POLLIN, 0};
+    if (::poll(&watched, 1, waitMilliseconds) <= 0) return false;
+    std::array<char, 256> chunk{};
+    if (SSL_read(ssl_.get(), chunk.data(), static_cast<int>(chunk.size())) > 0) return false;
+    broken_ = true;
+    close();
+    return true;
 }
 
 HttpResponse HttpsClient::receive() {

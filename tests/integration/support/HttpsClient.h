@@ -44,6 +44,9 @@ public:
     // Reads one response from the open connection.
     HttpResponse receive();
 
+    // Whether the server closed the open connection, waiting up to the time for it.
+    bool closedByServer(int waitMilliseconds);
+
     bool connectionOpen() const { return ssl_ != nullptr; }
     // How many TLS connections this client has opened so far.
     int connectionsOpened() const { return connectionsOpened_; }
@@ -69,6 +72,10 @@ private:
     int connectionsOpened_ = 0;
     std::string lastError_;
 };
+
+// A TCP connection to the address ("127.0.0.1" or "::1") with 30 s send and receive
+// time-outs; an empty owner when it cannot connect.
+UniqueDescriptor connectedSocket(const std::string& address, int port);
 
 // Request texts.
 struct RequestHeaders {
