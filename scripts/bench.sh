@@ -7,8 +7,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
 
 name=${1:-}
 case "$name" in
-  jsonmap | echo | session | memory | sign | signupdate) ;;
-  *) echo "usage: $0 NAME   (names: jsonmap, echo, session, memory, sign, signupdate)" >&2; exit 2 ;;
+  jsonmap | echo | session | memory | sign | signupdate | flood) ;;
+  *) echo "usage: $0 NAME   (names: jsonmap, echo, session, memory, sign, signupdate, flood)" >&2; exit 2 ;;
 esac
 
 kv_install_missing_packages
