@@ -32,6 +32,31 @@ void syncFolder(const std::filesystem::path& folder) noexcept {
 
 bool missingPathError(int error) noexcept { return error == ENOENT || error == ENOTDIR; }
 
+// All of an open file, read from where it stands.
+std::optional<std::string> readAll(int fd, const struct stat& info) {
+    std::string content;
+    if (S_ISREG(info.st_mode) && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
+    char chunk[8192];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (got == 0) return content;
+        content.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+// Why an open settings file may not be trusted; nothing when it may.
+const char* settingsFileRefusal(const struct stat& info, SettingsOwner owner) noexcept {
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    if (info.st_uid != 0 && (owner == SettingsOwner::rootOnly || info.st_uid != geteuid()))
+        return owner == SettingsOwner::rootOnly ? "not owned by root" : "owned by another user";
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by group or others";
+    return nullptr;
+}
+
 } // namespace
 
 FilePresence probeFile(const std::filesystem::path& path) noexcept {
@@ -43,20 +68,27 @@ FilePresence probeFile(const std::filesystem::path& path) noexcept {
 std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     detail::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::nullopt;
-    std::string content;
     struct stat info{};
-    if (fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-        content.reserve(static_cast<std::size_t>(info.st_size));
-    char chunk[8192];
-    for (;;) {
-        const ssize_t got = read(fd.get(), chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (got == 0) return content;
-        content.append(chunk, static_cast<std::size_t>(got));
+    if (fstat(fd.get(), &info) != 0) info = {};
+    return readAll(fd.get(), info);
+}
+
+std::optional<std::string> readTrustedSettingsFile(const std::filesystem::path& path, std::string* refusal,
+                                                   SettingsOwner owner) {
+    if (refusal) refusal->clear();
+    // O_NONBLOCK: a fifo in place of the file must not hang the reader; it is refused below.
+    detail::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) {
+        if (errno == ELOOP && refusal) *refusal = "a link";
+        return std::nullopt;
     }
+    struct stat info {};
+    if (fstat(fd.get(), &info) != 0) return std::nullopt;
+    if (const char* why = settingsFileRefusal(info, owner)) {
+        if (refusal) *refusal = why;
+        return std::nullopt;
+    }
+    return readAll(fd.get(), info);
 }
 
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view content, unsigned mode) {
@@ -88,6 +120,17 @@ bool makePrivateFolder(const std::filesystem::path& path, unsigned mode) {
     }
     struct stat info{};
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool ensureOwnedPrivateFolder(const std::filesystem::path& path) {
+    if (path.empty()) return false;
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    // Opened without following a link, so the checks and the chmod concern one folder.
+    detail::UniqueFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
+        return false;
+    return (info.st_mode & 077) == 0 || fchmod(fd.get(), 0700) == 0;
 }
 
 bool removeTree(const std::filesystem::path& path) noexcept {

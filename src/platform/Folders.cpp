@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Environment.h"
+#include "platform/Files.h"
 #include "platform/Spawn.h"
 
 namespace kora::platform {
@@ -52,15 +53,12 @@ bool isUsableFolder(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && access(path.c_str(), W_OK | X_OK) == 0;
 }
 
-// Creates the folder 0700 when missing and accepts it only when it is a real folder
-// (not a link) that belongs to us; a group- or world-accessible one is made private.
-// Someone else's folder at a predictable place in /tmp is refused.
-bool ensureOwnedPrivateFolder(const std::filesystem::path& path) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat info{};
-    if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return false;
-    if ((info.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return false;
-    return true;
+// The user's own folder in the shared /tmp, "/tmp/KoraVeltra-<uid>", made private; empty
+// when the name is taken by a link or by someone else's folder.
+std::filesystem::path privateTempFolder() {
+    std::filesystem::path folder = "/tmp/KoraVeltra-" + std::to_string(geteuid());
+    if (!ensureOwnedPrivateFolder(folder)) return {};
+    return folder;
 }
 
 } // namespace
@@ -85,11 +83,12 @@ std::filesystem::path sysconfDir() {
 }
 
 std::string userTempDir() {
-    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-        if (auto dir = environmentPath(name); dir && isUsableFolder(*dir)) return withTrailingSlash(*dir);
-    }
-    if (isUsableFolder("/tmp")) return "/tmp/";
-    return {};
+    // Never the shared /tmp itself: what the programs find there could come from anyone.
+    if (auto dir = environmentPath("XDG_RUNTIME_DIR"); dir && isUsableFolder(*dir))
+        return withTrailingSlash(*dir);
+    const std::filesystem::path own = privateTempFolder();
+    if (own.empty()) return {};
+    return withTrailingSlash(own.string());
 }
 
 std::filesystem::path runtimeDir() {
@@ -97,8 +96,8 @@ std::filesystem::path runtimeDir() {
     if (auto xdg = environmentPath("XDG_RUNTIME_DIR")) {
         base = *xdg;
     } else {
-        base = "/tmp/KoraVeltra-" + std::to_string(geteuid());
-        if (!ensureOwnedPrivateFolder(base)) return {};
+        base = privateTempFolder();
+        if (base.empty()) return {};
     }
     std::filesystem::path folder = base / kProgramFolderName;
     if (!ensureOwnedPrivateFolder(folder)) return {};
@@ -131,7 +130,18 @@ std::string homeDir() {
 
 std::filesystem::path dumpDir() {
     if (auto dir = environmentValue("KORAVELTRA_DUMP_DIR")) return *dir;
-    return "/tmp/";
+    std::filesystem::path state;
+    if (auto xdg = environmentPath("XDG_STATE_HOME")) {
+        state = *xdg;
+    } else {
+        const std::string home = homeDir();
+        if (home.empty()) return {};
+        state = home + ".local/state";
+    }
+    const std::filesystem::path folder = state / kProgramFolderName / "dumps";
+    // Dumps hold memory contents: the folder is the user's alone.
+    if (!makePrivateFolder(folder) || !ensureOwnedPrivateFolder(folder)) return {};
+    return folder;
 }
 
 std::filesystem::path pkcs11Dir() {

@@ -1,10 +1,11 @@
 // Reader of the log settings file: one section, "key=value" lines, optional quotes.
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include "VeltraUtil/Log.h"
 #include "VeltraUtil/LogInternals.h"
+#include "platform/Files.h"
 
 namespace kora::log {
 namespace {
@@ -46,8 +47,10 @@ std::string_view unquotedValue(std::string_view raw) {
 
 int readLogSetting(const std::string& settingsPath, const char* section, const char* key,
                    std::size_t bufferSize, std::string& value) {
-    std::ifstream file(settingsPath);
-    if (!file) return kLxLogFileNotOpened;
+    // A file another user could have planted or changed counts as missing.
+    const auto content = platform::readTrustedSettingsFile(settingsPath);
+    if (!content) return kLxLogFileNotOpened;
+    std::istringstream file(*content);
 
     const std::string_view wantedKey(key);
     bool inSection = false;

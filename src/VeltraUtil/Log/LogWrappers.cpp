@@ -10,6 +10,7 @@
 #include "VeltraUtil/LogInternals.h"
 #include "VeltraUtil/Tool.h"
 #include "platform/CodePage.h"
+#include "platform/Files.h"
 #include "platform/Folders.h"
 
 namespace {
@@ -46,17 +47,26 @@ void writeWrapped(const char* label, const char* message, const char* data) {
     LxLog_Write(5, "%s%s", text.c_str(), data ? data : "");
 }
 
+// A candidate counts when it is there and may be trusted: a file that another user could
+// have planted or changed is passed over as if it were absent, and why is logged.
+bool isUsableSettingsFile(const std::string& path) {
+    std::string refusal;
+    if (kora::platform::readTrustedSettingsFile(path, &refusal)) return true;
+    if (!refusal.empty()) logWarning("Log ini file ignored: ", (path + " (" + refusal + ")").c_str());
+    return false;
+}
+
 // The settings file next to the program, in the system config folder, then in the
 // user's temporary folder; empty when none of them is present.
 std::string findSettingsFile() {
     const std::string name = kora::log::kSettingsFileName;
     const std::string beside = getExeFolder() + "/" + name;
-    if (fileIsPresent(beside.c_str())) {
+    if (isUsableSettingsFile(beside)) {
         logNormal("Find log ini file in around: ", beside.c_str());
         return beside;
     }
     const std::string system = (kora::platform::sysconfDir() / name).string();
-    if (fileIsPresent(system.c_str())) {
+    if (isUsableSettingsFile(system)) {
         logNormal("Find log ini file in Windows: ", system.c_str());
         return system;
     }
@@ -64,7 +74,7 @@ std::string findSettingsFile() {
     if (!temp.empty() && temp.back() != '/') temp.push_back('/');
     temp += name;
     logNormal("Start find log ini file in getUserPath temp: ", temp.c_str());
-    if (fileIsPresent(temp.c_str())) {
+    if (isUsableSettingsFile(temp)) {
         logNormal("Find log ini file in getUserPath temp: ", temp.c_str());
         return temp;
     }

@@ -116,28 +116,38 @@ std::string limited(std::string text, std::size_t maxLength) {
 }
 
 // A bare settings file name is looked for in the system config folder, then the home
-// folder, then /tmp; the last candidate stays in use even when it has no "Log File".
+// folder, then the user's private temporary folder (never the shared /tmp, where anyone
+// could leave one); the last candidate stays in use even when it has no "Log File".
 std::string locateBareSettingsFile(const std::string& fileName) {
-    const std::string candidates[] = {
-        (platform::sysconfDir() / fileName).string(),
-        platform::homeDir() + fileName,
-        "/tmp/" + fileName,
-    };
+    std::vector<std::string> candidates{(platform::sysconfDir() / fileName).string()};
+    for (const std::string& folder : {platform::homeDir(), platform::userTempDir()}) {
+        if (!folder.empty()) candidates.push_back(folder + fileName);
+    }
     for (const auto& candidate : candidates) {
         std::string ignored;
         if (readLogSetting(candidate, kSettingsSection, "Log File", kLogPathBufferSize, ignored) == 0)
             return limited(candidate, kMaxSettingsPathLength);
     }
-    return limited(candidates[std::size(candidates) - 1], kMaxSettingsPathLength);
+    return limited(candidates.back(), kMaxSettingsPathLength);
 }
 
 long decimalValue(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
 
 unsigned long currentThreadNumber() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
 
+// Appends one line. The file is never reached through a link and is created 0600; an
+// existing one that is not a plain file of the user (a fifo, a device, another user's
+// file, a second name of some file) is left alone, so nobody can point the log at a
+// file of the user's by planting a name in a shared folder.
 void appendToFile(const std::string& fileName, const std::string& line) {
-    const int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) return; // the line is lost; nothing to report it to
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() || info.st_nlink != 1) {
+        ::close(fd);
+        return;
+    }
     std::size_t written = 0;
     while (written < line.size()) {
         const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
@@ -244,7 +254,7 @@ int LxLog_Write(int level, const char* format, ...) {
     std::string fileName = datedLogFileName(s.logFilePath, now, s.rolloverIndex);
     if (s.maxSize > 0) {
         struct stat info {};
-        if (::stat(fileName.c_str(), &info) == 0 && info.st_size > s.maxSize) {
+        if (::lstat(fileName.c_str(), &info) == 0 && info.st_size > s.maxSize) {
             ++s.rolloverIndex;
             fileName = datedLogFileName(s.logFilePath, now, s.rolloverIndex);
         }

@@ -1,7 +1,5 @@
 #include "VeltraUtil/DomainListSetting.h"
 
-#include <sys/stat.h>
-
 #include "VeltraUtil/Log.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
@@ -18,16 +16,6 @@ std::string firstLineTrimmed(const std::string& content) {
     return line.substr(first, last - first + 1);
 }
 
-bool isTrustedSettingsFile(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        logWarning("Domain list file is not owned and guarded by root, ignored: ", path.c_str());
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::string domainListSettingPath(const char* fileName) {
@@ -38,10 +26,15 @@ std::string readDomainListSetting(const char* fileName, const char* builtInDefau
     const std::string fallback = builtInDefault ? builtInDefault : "";
     if (fileName == nullptr) return fallback;
     const std::string path = domainListSettingPath(fileName);
-    if (platform::probeFile(path) != platform::FilePresence::present || !isTrustedSettingsFile(path))
+    // The list decides which sites may use the card: only root may have written it.
+    std::string refusal;
+    const auto content = platform::readTrustedSettingsFile(path, &refusal, platform::SettingsOwner::rootOnly);
+    if (!content) {
+        if (!refusal.empty())
+            logWarning("Domain list file is not owned and guarded by root, ignored: ",
+                       (path + " (" + refusal + ")").c_str());
         return fallback;
-    const auto content = platform::readWholeFile(path);
-    if (!content) return fallback;
+    }
     const std::string list = firstLineTrimmed(*content);
     if (list.empty()) return fallback;
     logNormal("Domain list from setting file: ", path.c_str());

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "TempFolder.h"
 
@@ -98,6 +100,84 @@ TEST(Files, makePrivateFolderFailsWhenAFileIsInTheWay) {
     std::ofstream(temp / "file") << "x";
     EXPECT_FALSE(makePrivateFolder(temp / "file"));
     EXPECT_FALSE(makePrivateFolder(temp / "file" / "below"));
+}
+
+// Another user's files are simulated by giving them to "nobody", which needs root.
+constexpr uid_t kNobody = 65534;
+
+TEST(Files, trustedSettingsFileIsReadOnlyWhenNoOtherUserCanHavePlantedOrChangedIt) {
+    TempFolder temp;
+    const auto make = [&](const char* name, mode_t mode) {
+        std::ofstream(temp / name) << "[KoraVeltra]\n";
+        chmod((temp / name).c_str(), mode);
+    };
+    make("own", 0644);
+    make("group-writable", 0664);
+    make("world-writable", 0646);
+    fs::create_symlink(temp / "own", temp / "link-to-own");
+    ASSERT_EQ(mkfifo((temp / "fifo").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        bool read;
+        const char* refusal;
+    };
+    std::vector<Case> cases = {
+        {"own", true, ""},
+        {"group-writable", false, "writable by group or others"},
+        {"world-writable", false, "writable by group or others"},
+        {"link-to-own", false, "a link"},
+        {"fifo", false, "not a regular file"}, // and the reader does not hang on it
+        {"missing", false, ""},
+    };
+    if (geteuid() == 0) {
+        make("nobodys", 0644);
+        ASSERT_EQ(chown((temp / "nobodys").c_str(), kNobody, kNobody), 0);
+        cases.push_back({"nobodys", false, "owned by another user"});
+    }
+    for (const Case& c : cases) {
+        std::string refusal = "stale";
+        const auto content = readTrustedSettingsFile(temp / c.name, &refusal);
+        EXPECT_EQ(content.has_value(), c.read) << c.name;
+        if (c.read) {
+            EXPECT_EQ(*content, "[KoraVeltra]\n");
+        }
+        EXPECT_EQ(refusal, c.refusal) << c.name;
+    }
+}
+
+TEST(Files, rootOnlySettingsFileRefusesTheUsersOwnFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "root's own files are root's";
+    TempFolder temp;
+    std::ofstream(temp / "own") << "x";
+    chmod((temp / "own").c_str(), 0644);
+    std::string refusal;
+    EXPECT_FALSE(readTrustedSettingsFile(temp / "own", &refusal, SettingsOwner::rootOnly));
+    EXPECT_EQ(refusal, "not owned by root");
+}
+
+TEST(Files, ensureOwnedPrivateFolderTakesOnlyTheUsersOwnRealFolder) {
+    TempFolder temp;
+    UmaskScope open(0);
+    EXPECT_TRUE(ensureOwnedPrivateFolder(temp / "new"));
+    EXPECT_EQ(permissionsOf(temp / "new"), 0700);
+
+    fs::create_directory(temp / "open");
+    chmod((temp / "open").c_str(), 0777);
+    EXPECT_TRUE(ensureOwnedPrivateFolder(temp / "open"));
+    EXPECT_EQ(permissionsOf(temp / "open"), 0700);
+
+    fs::create_directory(temp / "elsewhere");
+    chmod((temp / "elsewhere").c_str(), 0755);
+    fs::create_directory_symlink(temp / "elsewhere", temp / "link");
+    EXPECT_FALSE(ensureOwnedPrivateFolder(temp / "link"));
+    EXPECT_EQ(permissionsOf(temp / "elsewhere"), 0755); // what the link points to is left alone
+
+    if (geteuid() != 0) return;
+    fs::create_directory(temp / "nobodys");
+    chmod((temp / "nobodys").c_str(), 0777);
+    ASSERT_EQ(chown((temp / "nobodys").c_str(), kNobody, kNobody), 0);
+    EXPECT_FALSE(ensureOwnedPrivateFolder(temp / "nobodys"));
+    EXPECT_EQ(permissionsOf(temp / "nobodys"), 0777);
 }
 
 TEST(Files, removeTreeRemovesTheTreeButNotWhatItsLinksPointTo) {

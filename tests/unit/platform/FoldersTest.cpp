@@ -41,27 +41,25 @@ TEST(Folders, dataRootPrefersOwnOverrideThenAbsoluteXdgDataHomeThenHome) {
     }
 }
 
-TEST(Folders, userTempDirSkipsUnusableFoldersAndEndsInOneSlash) {
+TEST(Folders, userTempDirIsTheRuntimeFolderElseTheUsersPrivateFolderNeverTheSharedTmp) {
     TempFolder temp;
     std::filesystem::create_directory(temp / "run");
     std::filesystem::create_directory(temp / "tmp");
     const std::string run = (temp / "run").string();
-    const std::string tmp = (temp / "tmp").string();
+    const std::string own = "/tmp/KoraVeltra-" + std::to_string(geteuid()) + "/";
+    ScopedEnv tmpDir("TMPDIR", (temp / "tmp").string()); // a shared folder as far as we know
     struct Case {
-        std::string runtimeDir, tmpDir, expected;
+        std::string runtimeDir, expected;
     };
     const Case cases[] = {
-        {run, tmp, run + "/"},
-        {run + "/", "", run + "/"},
-        {(temp / "missing").string(), tmp, tmp + "/"},
-        {"", (temp / "missing").string(), "/tmp/"},
-        {"", "", "/tmp/"},
+        {run, run + "/"}, {run + "/", run + "/"}, {(temp / "missing").string(), own}, {"relative/run", own},
+        {"", own},
     };
     for (const Case& c : cases) {
         ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtimeDir);
-        ScopedEnv tmpDir("TMPDIR", c.tmpDir);
-        EXPECT_EQ(userTempDir(), c.expected) << c.runtimeDir << " | " << c.tmpDir;
+        EXPECT_EQ(userTempDir(), c.expected) << c.runtimeDir;
     }
+    EXPECT_EQ(permissionsOf(own), 0700);
 }
 
 TEST(Folders, runtimeDirIsCreatedPrivateWhateverTheUmask) {
@@ -125,7 +123,6 @@ TEST(Folders, fixedFoldersFollowTheirOverride) {
     };
     const Case cases[] = {
         {"KORAVELTRA_SYSCONF_DIR", sysconfDir, "/etc"},
-        {"KORAVELTRA_DUMP_DIR", dumpDir, "/tmp/"},
         {"KORAVELTRA_PKCS11_DIR", pkcs11Dir, "/usr/lib/x86_64-linux-gnu/pkcs11/"},
         {"KORAVELTRA_LOCK_DIR", globalLockDir, "/tmp"},
     };
@@ -137,6 +134,31 @@ TEST(Folders, fixedFoldersFollowTheirOverride) {
         ScopedEnv unset(c.variable, "");
         EXPECT_EQ(c.folder(), c.standard) << c.variable;
     }
+}
+
+TEST(Folders, dumpDirIsAPrivateFolderUnderTheUsersStateFolder) {
+    TempFolder temp;
+    UmaskScope open(0);
+    ScopedEnv home("HOME", (temp / "home").string());
+    ScopedEnv noOverride("KORAVELTRA_DUMP_DIR", "");
+    {
+        ScopedEnv state("XDG_STATE_HOME", (temp / "state").string());
+        EXPECT_EQ(dumpDir(), temp / "state" / "KoraVeltra" / "dumps");
+        EXPECT_EQ(permissionsOf(temp / "state" / "KoraVeltra" / "dumps"), 0700);
+    }
+    ScopedEnv relativeState("XDG_STATE_HOME", "relative/state");
+    EXPECT_EQ(dumpDir(), temp / "home" / ".local" / "state" / "KoraVeltra" / "dumps");
+    EXPECT_EQ(permissionsOf(temp / "home" / ".local" / "state" / "KoraVeltra" / "dumps"), 0700);
+    {
+        ScopedEnv set("KORAVELTRA_DUMP_DIR", "/srv/override");
+        EXPECT_EQ(dumpDir(), "/srv/override");
+    }
+    // A link planted in place of the folder is not followed.
+    std::filesystem::create_directories(temp / "planted" / "KoraVeltra");
+    std::filesystem::create_directory_symlink(temp / "elsewhere", temp / "planted" / "KoraVeltra" / "dumps");
+    std::filesystem::create_directory(temp / "elsewhere");
+    ScopedEnv planted("XDG_STATE_HOME", (temp / "planted").string());
+    EXPECT_TRUE(dumpDir().empty());
 }
 
 TEST(Folders, programFolderHoldsThisTestProgram) {

@@ -9,7 +9,8 @@ inline constexpr const char* kSettingsSection = "KoraVeltra";
 inline constexpr const char* kSettingsFileName = "KoraVeltra.ini";
 
 // Reads one key of a section of the settings file. 0 with the value in `value`, or
-// 101 (file cannot be opened), 102 (section not found), 103 (key not found),
+// 101 (file cannot be opened, or refused because another user could have planted or
+// changed it: see platform::readTrustedSettingsFile), 102 (section not found), 103 (key not found),
 // 104 (value has `bufferSize` characters or more, so it does not fit with its NUL).
 int readLogSetting(const std::string& settingsPath, const char* section, const char* key,
                    std::size_t bufferSize, std::string& value);

@@ -26,6 +26,24 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 // (default 0700). True when the folder exists afterwards.
 [[nodiscard]] bool makePrivateFolder(const std::filesystem::path& path, unsigned mode = 0700);
 
+// Creates the folder 0700 when missing and accepts it only when it is a real folder (not
+// a link) that belongs to the user; an existing one open to group or others is made
+// private. Someone else's folder at a predictable place in a shared folder is refused.
+[[nodiscard]] bool ensureOwnedPrivateFolder(const std::filesystem::path& path);
+
+// Who may own a settings file for it to count.
+enum class SettingsOwner { userOrRoot, rootOnly };
+
+// A settings file that steers the programs (log settings, allowed domains) read so that
+// another user cannot have planted or changed it: opened without following a link, it
+// counts only when the open file is a regular file of the user or root (of root alone
+// with rootOnly) that neither group nor others may write. Nothing when it cannot be
+// opened or is refused; `refusal` (when given) then says why a file that is there was
+// refused, and stays empty when the file is simply missing or unreadable.
+std::optional<std::string> readTrustedSettingsFile(const std::filesystem::path& path,
+                                                   std::string* refusal = nullptr,
+                                                   SettingsOwner owner = SettingsOwner::userOrRoot);
+
 // Removes a file or a whole folder tree without a shell; true when nothing is left.
 bool removeTree(const std::filesystem::path& path) noexcept;
 

@@ -16,8 +16,10 @@ std::filesystem::path workingFolder();
 // System configuration folder: $KORAVELTRA_SYSCONF_DIR, else /etc.
 std::filesystem::path sysconfDir();
 
-// User's temporary folder, always ending in '/': $XDG_RUNTIME_DIR, else $TMPDIR,
-// else /tmp/. Empty when none of them names a usable folder.
+// User's temporary folder, always ending in '/' and never the shared /tmp itself:
+// $XDG_RUNTIME_DIR when it names a usable folder, else the private /tmp/KoraVeltra-<uid>/
+// (created 0700 when missing, used only when it is the user's own folder and not a
+// link). Empty when neither can be used.
 std::string userTempDir();
 
 // Per-user runtime folder for locks and sockets: $XDG_RUNTIME_DIR/KoraVeltra, else
@@ -33,7 +35,9 @@ std::filesystem::path desktopDir();
 // The user's home folder with a trailing '/': $HOME, else the password database.
 std::string homeDir();
 
-// Folder for crash dumps: $KORAVELTRA_DUMP_DIR, else /tmp/.
+// Folder for crash dumps: $KORAVELTRA_DUMP_DIR as it is, else
+// $XDG_STATE_HOME/KoraVeltra/dumps (default ~/.local/state/KoraVeltra/dumps), created
+// 0700 when missing and used only when it is the user's own folder; empty otherwise.
 std::filesystem::path dumpDir();
 
 // Folder that holds the machine's PKCS#11 modules: $KORAVELTRA_PKCS11_DIR, else

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "FileModes.h"
 #include "TempFolder.h"
 #include "VeltraUtil/Log.h"
 #include "VeltraUtil/LogInternals.h"
@@ -135,6 +137,103 @@ TEST_F(LxLogTest, settingsFileInUserTempFolderIsFound) {
     EXPECT_TRUE(setLog("KoraVeltra"));
     logNormal("Found: ", "temp");
     EXPECT_TRUE(lastLine().ends_with("Found: temp"));
+}
+
+// Settings files another user could have planted or changed count as absent, wherever
+// they are found; the search goes on to the next place.
+TEST_F(LxLogTest, settingsFileThatAnotherUserCouldHaveWrittenIsPassedOver) {
+    const auto planted = folder_ / "planted.txt";
+    struct Case {
+        const char* name;
+        void (*spoil)(const fs::path& settings);
+    };
+    std::vector<Case> cases = {
+        {"group-writable", [](const fs::path& settings) { chmod(settings.c_str(), 0664); }},
+        {"world-writable", [](const fs::path& settings) { chmod(settings.c_str(), 0666); }},
+        {"link",
+         [](const fs::path& settings) {
+             fs::rename(settings, settings.string() + ".real");
+             fs::create_symlink(settings.string() + ".real", settings);
+         }},
+    };
+    if (geteuid() == 0)
+        cases.push_back({"nobody's", [](const fs::path& settings) {
+                             ASSERT_EQ(chown(settings.c_str(), 65534, 65534), 0);
+                         }});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(folder_ / "etc" / "KoraVeltra.ini");
+        fs::remove(folder_ / "etc" / "KoraVeltra.ini.real");
+        std::ofstream(folder_ / "etc" / "KoraVeltra.ini")
+            << "[KoraVeltra]\nLog File=" << planted.string() << "\nLog Level=5";
+        c.spoil(folder_ / "etc" / "KoraVeltra.ini");
+        std::ofstream(folder_ / "run" / "KoraVeltra.ini")
+            << "[KoraVeltra]\nLog File=" << logPath().string() << "\nLog Level=5";
+
+        ASSERT_TRUE(setLog("KoraVeltra"));
+        logNormal("Trusted: ", "temp");
+        EXPECT_TRUE(lastLine().ends_with("Trusted: temp"));
+        EXPECT_FALSE(fs::exists(folder_ / "planted_20240305.txt"));
+
+        // Alone, such a file leaves logging off, also when it is named outright.
+        stopLog();
+        fs::remove(folder_ / "run" / "KoraVeltra.ini");
+        EXPECT_FALSE(setLog("KoraVeltra"));
+        EXPECT_EQ(LxLog_Init((folder_ / "etc" / "KoraVeltra.ini").c_str()), kLxLogFileNotOpened);
+        stopLog();
+    }
+}
+
+TEST_F(LxLogTest, newLogFileIsPrivateWhateverTheUmask) {
+    writeSettings("Log Level=5");
+    {
+        kora::test::UmaskScope open(0);
+        ASSERT_TRUE(setLog("KoraVeltra"));
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat(dayFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// Someone who can write the log folder plants a name for the day's file that leads to a
+// file of the user's, or a file of their own; neither may receive the log.
+TEST_F(LxLogTest, plantedNameOfTheDaysFileIsNotWrittenThrough) {
+    writeSettings("Log Level=5");
+    const auto victim = folder_ / "home" / "victim.txt";
+    struct Case {
+        const char* name;
+        void (*plant)(const fs::path& victim, const fs::path& dayFile);
+        std::vector<std::string> dayFileKeeps; // not read for the fifo
+    };
+    std::vector<Case> cases = {
+        {"symbolic link",
+         [](const fs::path& v, const fs::path& day) { fs::create_symlink(v, day); },
+         {"precious"}},
+        {"hard link",
+         [](const fs::path& v, const fs::path& day) { fs::create_hard_link(v, day); },
+         {"precious"}},
+        {"fifo", [](const fs::path&, const fs::path& day) { ASSERT_EQ(mkfifo(day.c_str(), 0600), 0); }, {}},
+    };
+    if (geteuid() == 0)
+        cases.push_back({"nobody's file",
+                         [](const fs::path&, const fs::path& day) {
+                             std::ofstream(day) << "theirs\n";
+                             ASSERT_EQ(chown(day.c_str(), 65534, 65534), 0);
+                         },
+                         {"theirs"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(victim) << "precious\n";
+        c.plant(victim, dayFile());
+        EXPECT_TRUE(setLog("KoraVeltra")); // logging is on; its lines are lost
+        logNormal("Request: ", "secret");
+        EXPECT_EQ(linesOf(victim), std::vector<std::string>{"precious"});
+        if (!c.dayFileKeeps.empty()) {
+            EXPECT_EQ(linesOf(dayFile()), c.dayFileKeeps);
+        }
+        stopLog();
+        fs::remove(dayFile());
+    }
 }
 
 TEST_F(LxLogTest, secondInitIsRefusedUntilStopLog) {
