@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <new>
 
-#include "KoraLxGPKICrypt.h"
+#include "KoraLxGPKICryptObject.h"
 #include "com/ClassRegistry.h"
 #include "com/Guid.h"
 
 namespace {
 
 using namespace kora::com;
-using kora::component::CKoraLxGPKICrypt;
+using kora::component::KoraLxGPKICryptObject;
 
 class KoraLxGPKICryptFactory final : public IClassFactory {
 public:
@@ -33,7 +33,7 @@ public:
         if (object == nullptr) return E_POINTER;
         *object = nullptr;
         if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-        auto* created = new (std::nothrow) CKoraLxGPKICrypt();
+        auto* created = new (std::nothrow) KoraLxGPKICryptObject();
         if (created == nullptr) return E_OUTOFMEMORY;
         const HRESULT hr = created->QueryInterface(iid, object);
         created->Release(); // the reference QueryInterface added is the caller's

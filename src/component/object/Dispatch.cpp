@@ -1,9 +1,9 @@
 // IDispatch of the component: names and DISPIDs come from the interface's member table,
 // and Invoke converts the VARIANT arguments and calls the member through the same thunk
-// the adapter uses.
+// the adapter uses (so through the member's guard); Invoke's own work is guarded too.
 #include <string_view>
 
-#include "KoraLxGPKICrypt.h"
+#include "KoraLxGPKICryptObject.h"
 #include "KoraLxGPKICrypt/InterfaceMembers.h"
 
 namespace kora::component {
@@ -68,18 +68,18 @@ void giveResult(const InterfaceMember& member, CallResult& result, VARIANT* out)
 
 } // namespace
 
-HRESULT CKoraLxGPKICrypt::GetTypeInfoCount(com::UINT* count) {
+HRESULT KoraLxGPKICryptObject::GetTypeInfoCount(com::UINT* count) {
     if (count == nullptr) return E_POINTER;
     *count = 0;
     return S_OK;
 }
 
-HRESULT CKoraLxGPKICrypt::GetTypeInfo(com::UINT, com::LCID, com::ITypeInfo** typeInfo) {
+HRESULT KoraLxGPKICryptObject::GetTypeInfo(com::UINT, com::LCID, com::ITypeInfo** typeInfo) {
     if (typeInfo) *typeInfo = nullptr;
     return E_NOTIMPL;
 }
 
-HRESULT CKoraLxGPKICrypt::GetIDsOfNames(com::REFIID, com::LPOLESTR* names, com::UINT count, com::LCID,
+HRESULT KoraLxGPKICryptObject::GetIDsOfNames(com::REFIID, com::LPOLESTR* names, com::UINT count, com::LCID,
                                         com::DISPID* dispIds) {
     if (names == nullptr || dispIds == nullptr || count == 0) return E_POINTER;
     const InterfaceMember* member = findMemberByName(nameView(names[0]));
@@ -102,8 +102,14 @@ HRESULT CKoraLxGPKICrypt::GetIDsOfNames(com::REFIID, com::LPOLESTR* names, com::
     return hr;
 }
 
-HRESULT CKoraLxGPKICrypt::Invoke(com::DISPID dispId, com::REFIID, com::LCID, com::WORD flags,
-                                 com::DISPPARAMS* params, VARIANT* result, com::EXCEPINFO*, com::UINT* argErr) {
+HRESULT KoraLxGPKICryptObject::Invoke(com::DISPID dispId, com::REFIID, com::LCID, com::WORD flags,
+                                      com::DISPPARAMS* params, VARIANT* result, com::EXCEPINFO*,
+                                      com::UINT* argErr) {
+    return guarded("Invoke", kNoStatus, [&] { return invokeMember(dispId, flags, params, result, argErr); });
+}
+
+HRESULT KoraLxGPKICryptObject::invokeMember(com::DISPID dispId, com::WORD flags, com::DISPPARAMS* params,
+                                            VARIANT* result, com::UINT* argErr) {
     const InterfaceMember* member = findMemberByDispId(dispId);
     if (member == nullptr) return DISP_E_MEMBERNOTFOUND;
     if ((flags & (DISPATCH_METHOD | DISPATCH_PROPERTYGET)) == 0) return DISP_E_MEMBERNOTFOUND;

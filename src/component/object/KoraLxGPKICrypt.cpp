@@ -1,4 +1,4 @@
-// Construction, reference counting and the text conversions every method shares.
+// Construction and the text conversions every method shares.
 #include "KoraLxGPKICrypt.h"
 
 #include "LxP11/DriverList.h"
@@ -8,36 +8,10 @@
 #include "com/Bstr.h"
 
 namespace kora::component {
-namespace {
 
-std::atomic<long> liveObjectCount{0};
+CKoraLxGPKICrypt::CKoraLxGPKICrypt() = default;
 
-} // namespace
-
-CKoraLxGPKICrypt::CKoraLxGPKICrypt() { ++liveObjectCount; }
-
-CKoraLxGPKICrypt::~CKoraLxGPKICrypt() { --liveObjectCount; }
-
-long CKoraLxGPKICrypt::liveObjects() noexcept { return liveObjectCount.load(); }
-
-HRESULT CKoraLxGPKICrypt::QueryInterface(com::REFIID iid, void** object) {
-    if (object == nullptr) return com::E_POINTER;
-    *object = nullptr;
-    if (iid == com::IID_IUnknown || iid == com::IID_IDispatch || iid == IID_IKoraLxGPKICrypt) {
-        *object = static_cast<IKoraLxGPKICrypt*>(this);
-        AddRef();
-        return com::S_OK;
-    }
-    return com::E_NOINTERFACE;
-}
-
-com::ULONG CKoraLxGPKICrypt::AddRef() { return ++references_; }
-
-com::ULONG CKoraLxGPKICrypt::Release() {
-    const com::ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-}
+CKoraLxGPKICrypt::~CKoraLxGPKICrypt() = default;
 
 std::optional<std::string> CKoraLxGPKICrypt::textArgument(BSTR text) const { return textArgument(text, codePage_); }
 

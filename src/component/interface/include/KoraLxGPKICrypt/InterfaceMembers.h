@@ -30,11 +30,12 @@ struct CallArgs {
     std::array<LONG, kMaxMemberParams> integer{};
 };
 
-// The outputs of one call; owns what the method handed out.
+// The outputs of one call; owns what the method handed out. A text result may be a
+// decrypted text: it is wiped when it goes.
 struct CallResult {
     CallResult() noexcept { com::VariantInit(&list); }
     ~CallResult() {
-        com::SysFreeString(text);
+        com::wipeAndFreeString(text);
         com::VariantClear(&list);
     }
     CallResult(const CallResult&) = delete;
