@@ -6,7 +6,9 @@
 
 #include "AdapterState.h"
 #include "VeltraUtil/Log.h"
+#include "VeltraUtil/SecretBuffer.h"
 #include "com/ComError.h"
+#include "platform/CodePage.h"
 
 namespace kora::adapter {
 namespace {
@@ -32,13 +34,49 @@ public:
     CallArgs args;
 };
 
-void readParameters(const JsonMap* request, const InterfaceMember& member, CallArgs& args) {
+// The missing-parameter tracking is on while the parameters are read, and the flags are
+// back as they were afterwards on every path, also when reading throws.
+class KeyCheckScope {
+public:
+    KeyCheckScope() noexcept : wasActive_(jsonKeyCheckActive), previousError_(jsonKeyCheckError) {
+        jsonKeyCheckActive = true;
+        jsonKeyCheckError = 0;
+    }
+    ~KeyCheckScope() {
+        jsonKeyCheckActive = wasActive_;
+        jsonKeyCheckError = previousError_;
+    }
+    KeyCheckScope(const KeyCheckScope&) = delete;
+    KeyCheckScope& operator=(const KeyCheckScope&) = delete;
+
+    int error() const noexcept { return jsonKeyCheckError; }
+
+private:
+    bool wasActive_;
+    int previousError_;
+};
+
+// A text result (a decrypted text among them) as NUL-terminated UTF-8 in a buffer that
+// wipes itself; nothing for text that does not convert.
+bool utf8Result(com::BSTR text, SecretBytes& out) {
+    const std::u16string_view units = com::bstrView(text);
+    out.assign(units.size() * 3 + 1, 0);
+    const auto length = platform::utf16ToUtf8(units, std::span(reinterpret_cast<char*>(out.data()), out.size() - 1));
+    if (!length) return false;
+    out.resize(*length + 1);
+    return true;
+}
+
+// Parameters read for one call; the missing-key code, 0 when none was missing.
+int readParameters(const JsonMap* request, const InterfaceMember& member, CallArgs& args) {
+    const KeyCheckScope keyCheck;
     for (int i = 0; i < member.paramCount(); ++i) {
         const auto index = static_cast<std::size_t>(i);
         const auto& param = member.params[index];
         if (param.kind == ParamKind::text) args.text[index] = getJsonMapBSTR(request, param.name);
         else args.integer[index] = getJsonMapInt(request, param.name);
     }
+    return keyCheck.error();
 }
 
 void storeResult(const InterfaceMember& member, const CallResult& result) {
@@ -48,8 +86,8 @@ void storeResult(const InterfaceMember& member, const CallResult& result) {
             freeAdapterResult();
             return;
         }
-        const auto text = com::bstrToUtf8(result.text);
-        if (text) setAdapterResult(text->c_str());
+        SecretBytes text;
+        if (utf8Result(result.text, text)) setAdapterResult(reinterpret_cast<const char*>(text.data()));
         else freeAdapterResult();
         return;
     }
@@ -64,6 +102,15 @@ void storeResult(const InterfaceMember& member, const CallResult& result) {
     }
 }
 
+void componentFailed(const std::string& handlerName, const char* what, int line) {
+    logWarning("Catch component exception", what);
+    setAdapterResultCode(kComponentError);
+    char text[256];
+    std::snprintf(text, sizeof text, "Safe in %s at %d lines in %s", handlerName.c_str(), line,
+                  log::baseName(__FILE__));
+    logError("[Safe Line] ", text);
+}
+
 } // namespace
 
 void callComponentMember(const JsonMap* request, const InterfaceMember* member) {
@@ -74,18 +121,13 @@ void callComponentMember(const JsonMap* request, const InterfaceMember* member) 
 
     ReadParameters parameters;
     const bool hasParameters = member->paramCount() > 0;
-    if (hasParameters) {
-        jsonKeyCheckActive = true;
-        jsonKeyCheckError = 0;
-        readParameters(request, *member, parameters.args);
-        jsonKeyCheckActive = false;
-    }
+    const int missingKey = hasParameters ? readParameters(request, *member, parameters.args) : 0;
     if (!state.componentUnlocked) {
         setAdapterResultCode(kNotUnlocked);
         return;
     }
-    if (hasParameters && jsonKeyCheckError != 0 && getJsonMapBool(request, "AdapterJsonKeyCheck")) {
-        setAdapterResultCode(jsonKeyCheckError);
+    if (missingKey != 0 && getJsonMapBool(request, "AdapterJsonKeyCheck")) {
+        setAdapterResultCode(missingKey);
         return;
     }
 
@@ -96,14 +138,10 @@ void callComponentMember(const JsonMap* request, const InterfaceMember* member) 
         com::throwIfFailed(member->call(*state.component, parameters.args, result), component::IID_IKoraLxGPKICrypt);
         logNormal("Finish component func: ", member->name);
         storeResult(*member, result);
-        if (result.text) com::wipeAndFreeString(std::exchange(result.text, nullptr));
     } catch (const std::exception& error) {
-        logWarning("Catch component exception", error.what());
-        setAdapterResultCode(kComponentError);
-        char line[256];
-        std::snprintf(line, sizeof line, "Safe in %s at %d lines in %s", handlerName.c_str(), __LINE__,
-                      log::baseName(__FILE__));
-        logError("[Safe Line] ", line);
+        componentFailed(handlerName, error.what(), __LINE__);
+    } catch (...) {
+        componentFailed(handlerName, "", __LINE__);
     }
 }
 

@@ -82,22 +82,44 @@ bool decodeUtf8(std::string_view text, Sink&& sink) {
     return true;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
+// The UTF-8 bytes of one code point, each handed to `push`.
+template <class Push>
+void encodeUtf8(char32_t c, Push push) {
     if (c < 0x80) {
-        out += static_cast<char>(c);
+        push(static_cast<char>(c));
     } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        push(static_cast<char>(0xC0 | (c >> 6)));
+        push(static_cast<char>(0x80 | (c & 0x3F)));
     } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        push(static_cast<char>(0xE0 | (c >> 12)));
+        push(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        push(static_cast<char>(0x80 | (c & 0x3F)));
     } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        push(static_cast<char>(0xF0 | (c >> 18)));
+        push(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        push(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        push(static_cast<char>(0x80 | (c & 0x3F)));
     }
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    encodeUtf8(c, [&](char byte) { out += byte; });
+}
+
+// Hands each code point of the UTF-16 text to `put`; false on an unpaired surrogate.
+template <class Put>
+bool decodeUtf16(std::u16string_view text, Put put) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
+        } else if (isSurrogate(c)) {
+            return false; // a low surrogate without its high half
+        }
+        put(c);
+    }
+    return true;
 }
 
 } // namespace
@@ -153,17 +175,21 @@ std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
 std::optional<std::string> utf16ToUtf8(std::u16string_view text) {
     std::string result;
     result.reserve(text.size() * 3);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return std::nullopt;
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
-        } else if (isSurrogate(c)) {
-            return std::nullopt; // a low surrogate without its high half
-        }
-        appendUtf8(result, c);
-    }
+    if (!decodeUtf16(text, [&](char32_t c) { appendUtf8(result, c); })) return std::nullopt;
     return result;
+}
+
+std::optional<std::size_t> utf16ToUtf8(std::u16string_view text, std::span<char> out) noexcept {
+    std::size_t length = 0;
+    bool fits = true;
+    const bool valid = decodeUtf16(text, [&](char32_t c) {
+        encodeUtf8(c, [&](char byte) {
+            if (length < out.size()) out[length++] = byte;
+            else fits = false;
+        });
+    });
+    if (!valid || !fits) return std::nullopt;
+    return length;
 }
 
 std::optional<std::wstring> utf8ToWide(std::string_view text) {

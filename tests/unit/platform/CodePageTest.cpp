@@ -52,6 +52,11 @@ TEST(CodePage, utf8ToUtf16AndWideRoundTrip) {
     const std::wstring wide = L"A\u00E9\u4E2D\u6587\u6E2C\u8A66\U0001F600";
     EXPECT_EQ(utf8ToUtf16(utf8), utf16);
     EXPECT_EQ(utf16ToUtf8(utf16), utf8);
+    // Into a caller's buffer: the same bytes, only when they fit.
+    char buffer[32];
+    ASSERT_EQ(utf16ToUtf8(utf16, buffer), utf8.size());
+    EXPECT_EQ(std::string(buffer, utf8.size()), utf8);
+    EXPECT_EQ(utf16ToUtf8(utf16, std::span(buffer, utf8.size() - 1)), std::nullopt);
     EXPECT_EQ(utf8ToWide(utf8), wide);
     EXPECT_EQ(wideToUtf8(wide), utf8);
     EXPECT_EQ(utf8ToUtf16(""), u"");
@@ -76,8 +81,11 @@ TEST(CodePage, invalidUtf8GivesNothing) {
 
 TEST(CodePage, unpairedSurrogatesAndOutOfRangeWideCharactersGiveNothing) {
     for (const std::u16string& text : {std::u16string(u"a") + char16_t(0xD83D), std::u16string(1, char16_t(0xDE00)),
-                                       std::u16string{char16_t(0xD83D), u'x'}})
+                                       std::u16string{char16_t(0xD83D), u'x'}}) {
         EXPECT_EQ(utf16ToUtf8(text), std::nullopt);
+        char buffer[16];
+        EXPECT_EQ(utf16ToUtf8(text, buffer), std::nullopt);
+    }
     for (const wchar_t c : {wchar_t(0xD800), wchar_t(0x110000), wchar_t(-1)})
         EXPECT_EQ(wideToUtf8(std::wstring(1, c)), std::nullopt);
 }

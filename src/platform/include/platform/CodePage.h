@@ -1,7 +1,9 @@
 #pragma once
 // Code-page conversion with iconv. Code pages are Windows numbers: 950 (Traditional
 // Chinese Big5, glibc's CP950), 65001 (UTF-8); 0 (the ANSI code page) is UTF-8 here.
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,10 @@ std::optional<std::string> convertCodePage(std::string_view text, int fromCodePa
 // Invalid input (bad UTF-8, an unpaired surrogate, a value beyond U+10FFFF) gives nothing.
 std::optional<std::u16string> utf8ToUtf16(std::string_view text);
 std::optional<std::string> utf16ToUtf8(std::u16string_view text);
+// UTF-16 to UTF-8 into the caller's buffer (3 bytes per UTF-16 unit always suffice), for
+// secrets that must not pass through a string; the length written, or nothing on invalid
+// input or a buffer too small.
+std::optional<std::size_t> utf16ToUtf8(std::u16string_view text, std::span<char> out) noexcept;
 std::optional<std::wstring> utf8ToWide(std::string_view text);
 std::optional<std::string> wideToUtf8(std::wstring_view text);
 
