@@ -2,14 +2,12 @@
 
 #include <utility>
 
-#include <dlfcn.h>
-
 namespace kora::session {
 
 AdapterModule& AdapterModule::operator=(AdapterModule&& other) noexcept {
     if (this != &other) {
         unload();
-        handle_ = std::exchange(other.handle_, nullptr);
+        library_ = std::move(other.library_);
         mapEntry_ = std::exchange(other.mapEntry_, nullptr);
         stringEntry_ = std::exchange(other.stringEntry_, nullptr);
         lastError_ = std::move(other.lastError_);
@@ -19,30 +17,25 @@ AdapterModule& AdapterModule::operator=(AdapterModule&& other) noexcept {
 
 bool AdapterModule::load(const std::filesystem::path& file) {
     unload();
-    handle_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
-        const char* reason = ::dlerror();
-        lastError_ = reason ? reason : "unknown";
+    library_ = platform::DynamicLibrary::load(file);
+    if (!library_) {
+        lastError_ = library_.error().empty() ? "unknown" : library_.error();
         return false;
     }
     return true;
 }
 
 void AdapterModule::bindEntries() noexcept {
-    if (handle_ == nullptr) return;
-    stringEntry_ = reinterpret_cast<StringEntry>(::dlsym(handle_, "callMethod"));
-    mapEntry_ = reinterpret_cast<MapEntry>(::dlsym(handle_, "callJsonMapMethod"));
+    if (!library_) return;
+    stringEntry_ = library_.function<StringEntry>("callMethod");
+    mapEntry_ = library_.function<MapEntry>("callJsonMapMethod");
 }
 
 bool AdapterModule::unload() noexcept {
     clearEntries();
-    if (handle_ == nullptr) return true;
-    const bool closed = ::dlclose(std::exchange(handle_, nullptr)) == 0;
-    if (!closed) {
-        const char* reason = ::dlerror();
-        lastError_ = reason ? reason : "unknown";
-    }
-    return closed;
+    if (library_.unload()) return true;
+    lastError_ = library_.error().empty() ? "unknown" : library_.error();
+    return false;
 }
 
 } // namespace kora::session

@@ -5,9 +5,6 @@
 //                    const char* record, unsigned char* output, int* outputLength);
 // reader may be null (the first reader); outputLength is the buffer size on entry and the
 // length written on return; 0 means success.
-#include <dlfcn.h>
-
-#include <memory>
 #include <string>
 
 #include "KoraLxGPKICrypt.h"
@@ -18,6 +15,7 @@
 #include "component/ComponentLog.h"
 #include "com/Bstr.h"
 #include "component/CardMutex.h"
+#include "platform/DynamicLibrary.h"
 
 namespace kora::component {
 namespace {
@@ -30,14 +28,9 @@ constexpr int kOutputSize = 3000;
 
 using ReadUserData = int (*)(const char*, const char*, int, const char*, unsigned char*, int*);
 
-struct CloseLibrary {
-    void operator()(void* handle) const noexcept { dlclose(handle); }
-};
-using Library = std::unique_ptr<void, CloseLibrary>;
-
-Library loadUserDataLibrary() {
-    Library library(dlopen((p11::driverDir() + kVersionedLibrary).c_str(), RTLD_NOW | RTLD_LOCAL));
-    if (!library) library.reset(dlopen(kPlainLibrary, RTLD_NOW | RTLD_LOCAL));
+platform::DynamicLibrary loadUserDataLibrary() {
+    auto library = platform::DynamicLibrary::load(p11::driverDir() + kVersionedLibrary);
+    if (!library) library = platform::DynamicLibrary::load(kPlainLibrary);
     return library;
 }
 
@@ -45,9 +38,8 @@ Library loadUserDataLibrary() {
 
 HRESULT CKoraLxGPKICrypt::GPKI_GetAttributeCert(BSTR strReader, BSTR strPIN, LONG, BSTR* strCert) {
     CardMutex mutex(kCardMutexName); // the user-data library reads the card
-    const Library library = loadUserDataLibrary();
-    const auto readUserData =
-        library ? reinterpret_cast<ReadUserData>(dlsym(library.get(), kEntryPoint)) : nullptr;
+    auto library = loadUserDataLibrary();
+    const auto readUserData = library ? library.function<ReadUserData>(kEntryPoint) : nullptr;
     if (readUserData == nullptr) {
         LX_LOG_ERROR("user-data library or %s not found", kEntryPoint);
         lastError_ = kGeneralFailure;

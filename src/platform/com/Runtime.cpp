@@ -11,6 +11,7 @@
 
 #include "com/ClassRegistry.h"
 #include "platform/CodePage.h"
+#include "platform/DynamicLibrary.h"
 
 namespace kora::com {
 namespace {
@@ -39,12 +40,12 @@ class LoadedLibraries {
     void* load(const std::string& path, std::string& error) {
         std::lock_guard lock(mutex_);
         if (const auto known = handles_.find(path); known != handles_.end()) return known->second;
-        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            const char* reason = ::dlerror();
-            error = reason != nullptr ? reason : path + ": cannot be loaded";
+        auto library = platform::DynamicLibrary::load(path);
+        if (!library) {
+            error = library.error().empty() ? path + ": cannot be loaded" : library.error();
             return nullptr;
         }
+        void* handle = library.release(); // kept loaded for good, see above
         handles_.emplace(path, handle);
         return handle;
     }

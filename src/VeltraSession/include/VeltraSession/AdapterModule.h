@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/DynamicLibrary.h"
+
 struct JsonMap;
 
 namespace kora::session {
@@ -26,14 +28,14 @@ public:
     // Unloads the library; false (and the reason kept) when dlclose failed.
     bool unload() noexcept;
 
-    bool loaded() const noexcept { return handle_ != nullptr; }
+    bool loaded() const noexcept { return library_.loaded(); }
     MapEntry mapEntry() const noexcept { return mapEntry_; }
     StringEntry stringEntry() const noexcept { return stringEntry_; }
     void clearEntries() noexcept { mapEntry_ = nullptr; stringEntry_ = nullptr; }
     const std::string& lastError() const noexcept { return lastError_; }
 
 private:
-    void* handle_ = nullptr;
+    platform::DynamicLibrary library_;
     MapEntry mapEntry_ = nullptr;
     StringEntry stringEntry_ = nullptr;
     std::string lastError_;

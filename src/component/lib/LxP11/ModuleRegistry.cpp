@@ -1,8 +1,6 @@
 // Loaded drivers of the process, counted per library: several contexts (one per page)
 // share one driver, so only the first initialises it and only the last one to let go
 // finalises and unloads it; one page's temporary session never ends another's.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -37,14 +35,14 @@ CK_RV vendorNotSupported(...) {
     return CKR_FUNCTION_NOT_SUPPORTED;
 }
 
-VendorFunction vendorExport(void* library, const char* name) {
-    void* symbol = dlsym(library, name);
+VendorFunction vendorExport(platform::DynamicLibrary& library, const char* name) {
+    void* symbol = library.symbol(name);
     return symbol ? reinterpret_cast<VendorFunction>(symbol) : vendorNotSupported;
 }
 
 // Entry points from the driver's function list and the optional vendor exports.
 CK_RV takeFunctionList(P11Module& module) {
-    void* symbol = dlsym(module.library, "C_GetFunctionList");
+    void* symbol = module.library.symbol("C_GetFunctionList");
     if (symbol == nullptr) return CKR_FUNCTION_NOT_SUPPORTED;
     CK_FUNCTION_LIST_PTR list = nullptr;
     const auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(symbol);
@@ -60,9 +58,9 @@ CK_RV takeFunctionList(P11Module& module) {
 }
 
 // Called with the registry locked, for a library that no other context uses.
-int loadNewDriver(void* library, const std::string& path, std::unique_ptr<P11Module>* out) {
+int loadNewDriver(platform::DynamicLibrary library, const std::string& path, std::unique_ptr<P11Module>* out) {
     auto module = std::make_unique<P11Module>();
-    module->library = library;
+    module->library = std::move(library);
     module->path = path;
     if (const CK_RV rv = takeFunctionList(*module); rv != CKR_OK)
         return KV_P11_RESULT("LxXP11_LoadLibraryProcessByFuncList", rv);
@@ -83,9 +81,7 @@ void releaseModule(P11Module* module) noexcept {
         if (const CK_RV rv = module->functions.C_Finalize(nullptr); rv != CKR_OK)
             LX_LOG_ERROR("C_Finalize %lX", rv);
     }
-    void* library = module->library;
-    r.drivers.erase(it);
-    dlclose(library);
+    r.drivers.erase(it); // the module's library is closed with it
 }
 
 } // namespace
@@ -94,23 +90,19 @@ int acquireModule(const std::string& path, std::shared_ptr<P11Module>* module) n
     try {
         auto& r = registry();
         std::lock_guard guard(r.mutex);
-        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            const char* reason = dlerror();
-            LX_LOG_ERROR("LoadLibrary '%s' %s", path.c_str(), reason ? reason : "");
+        auto library = platform::DynamicLibrary::load(path);
+        if (!library) {
+            LX_LOG_ERROR("LoadLibrary '%s' %s", path.c_str(), library.error().c_str());
             return kDriverNotLoadable;
         }
-        // The same file loaded under another name is the same driver.
-        auto it = std::find_if(r.drivers.begin(), r.drivers.end(),
-                               [library](const LoadedDriver& d) { return d.module->library == library; });
-        if (it != r.drivers.end()) {
-            dlclose(library); // the registry keeps its own reference
-        } else {
+        // The same file loaded under another name is the same driver; the registry keeps
+        // its own reference, this one goes when `library` does.
+        auto it = std::find_if(r.drivers.begin(), r.drivers.end(), [&library](const LoadedDriver& d) {
+            return d.module->library.handle() == library.handle();
+        });
+        if (it == r.drivers.end()) {
             std::unique_ptr<P11Module> fresh;
-            if (const int code = loadNewDriver(library, path, &fresh); code != 0) {
-                dlclose(library);
-                return code;
-            }
+            if (const int code = loadNewDriver(std::move(library), path, &fresh); code != 0) return code;
             r.drivers.push_back(LoadedDriver{std::move(fresh), 0});
             it = std::prev(r.drivers.end());
         }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "LxP11/LxXP11.h"
+#include "platform/DynamicLibrary.h"
 
 namespace kora::p11 {
 
@@ -14,7 +15,7 @@ namespace kora::p11 {
 using VendorFunction = CK_RV (*)(...);
 
 struct P11Module {
-    void* library = nullptr;
+    platform::DynamicLibrary library;
     std::string path;
     CK_FUNCTION_LIST functions{};
     VendorFunction loginBegin = nullptr;
