@@ -10,13 +10,22 @@
 
 #include "ServiceState.h"
 #include "VeltraUtil/Log.h"
+#include "platform/NamedSemaphore.h"
 
 namespace kora::veltra {
 
 bool startDebugModeWatcher() {
     const std::string name = "/KoraVeltra_DEBUG_MODE." + std::to_string(::getuid());
-    sem_t* event = ::sem_open(name.c_str(), 0);
-    if (event == SEM_FAILED) {
+    std::string refusal;
+    sem_t* event = platform::openOwnNamedSemaphore(name, refusal);
+    if (event == nullptr && !refusal.empty()) {
+        // Another user's semaphore would let that user switch our log on and off.
+        const std::string file = platform::namedSemaphoreFile(name).string();
+        logError("Veltra debugStatusUpdateEvent refused, not the user's own: ",
+                 (file + " (" + refusal + ")").c_str());
+        return false;
+    }
+    if (event == nullptr) {
         logError("Veltra debugStatusUpdateEvent init failed. ", errno);
         return false;
     }

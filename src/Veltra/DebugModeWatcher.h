@@ -4,7 +4,7 @@
 namespace kora::veltra {
 
 // Opens the semaphore (never creates it) and starts the detached watcher; false (and
-// the error logged) when it is not there.
+// the error logged) when it is not there or is not the user's own.
 bool startDebugModeWatcher();
 
 } // namespace kora::veltra
