@@ -9,13 +9,28 @@ namespace {
 
 constexpr const char* kDisplayTitle = "= DISPLAY PARAMETER";
 
-// Keys that name PINs and passwords are masked; the system's own "Veltra" keys are not,
-// except the page's shared secret, which would unlock every encrypted value beside it.
-bool isSecretKey(const std::string& lowerKeyLabel) {
-    if (lowerKeyLabel == "veltra_share_secret: ") return true;
-    if (lowerKeyLabel.find("veltra") != std::string::npos) return false;
-    return lowerKeyLabel.find("pin") != std::string::npos || lowerKeyLabel.find("pw") != std::string::npos ||
-           lowerKeyLabel.find("pass") != std::string::npos;
+// Parts of key names whose values never reach the log: PINs and passwords, and what the
+// pages hand over to sign, encrypt, decrypt or keep (sData, strData, srcData, strCipher,
+// base64String, bstrXML and the other XML texts and templates). The names of files that
+// hold such data (bstrXMLFilePath) are no secret and stay visible.
+constexpr const char* kCredentialKeyParts[] = {"pin", "pw", "pass"};
+constexpr const char* kDataKeyParts[] = {"data", "cipher", "plain", "base64", "xml", "template"};
+
+bool containsAny(const std::string& text, const auto& parts) {
+    for (const char* part : parts) {
+        if (text.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Keys of secrets and data are masked; the system's own "Veltra" keys are not, except
+// the page's shared secret, which would unlock every encrypted value beside it.
+bool isSecretKey(const std::string& lowerKey) {
+    if (lowerKey == "veltra_share_secret") return true;
+    if (lowerKey.find("veltra") != std::string::npos) return false;
+    // "value": the text the value store keeps for a page
+    if (lowerKey == "value" || containsAny(lowerKey, kCredentialKeyParts)) return true;
+    return containsAny(lowerKey, kDataKeyParts) && lowerKey.find("path") == std::string::npos;
 }
 
 void displayEntry(const JsonMap& map, const JsonMapEntry& entry) {
@@ -25,11 +40,11 @@ void displayEntry(const JsonMap& map, const JsonMapEntry& entry) {
         logNormal(label.c_str(), entry.binaryValue ? "[binary_value]" : "[empty]");
         return;
     }
-    std::string lowerLabel = label;
-    for (char& c : lowerLabel)
+    std::string lowerKey = key;
+    for (char& c : lowerKey)
         c = static_cast<char>(kora::json::foldAscii(static_cast<unsigned char>(c)));
-    const bool masked = isSecretKey(lowerLabel) || (lowerLabel.find("veltra") == std::string::npos &&
-                                                    getJsonMapBool(&map, (key + kJsonHideSuffix).c_str()));
+    const bool masked = isSecretKey(lowerKey) || (lowerKey.find("veltra") == std::string::npos &&
+                                                  getJsonMapBool(&map, (key + kJsonHideSuffix).c_str()));
     if (!masked) {
         logNormal(label.c_str(), entry.value);
         return;

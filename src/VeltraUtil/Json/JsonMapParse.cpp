@@ -1,6 +1,7 @@
 // parseJsonMap: JSON text to a sorted record.
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "VeltraUtil/Log.h"
 #include "Json/JsmnTokenizer.h"
@@ -28,7 +29,8 @@ JsonMap* parseJsonMap(const char* inputJsonStr) {
     const int tokenCount = kora::json::tokenizeJson(text, tokens);
     if (tokenCount < 2) {
         logError("jsmn parse error", "");
-        logError("Error json: ", inputJsonStr);
+        // Only the length: the text is a request, PINs and data to sign included.
+        logError("Error json: ", ("length " + std::to_string(text.size())).c_str());
         return nullptr;
     }
 

@@ -59,7 +59,7 @@ class JsonMapLog : public ::testing::Test {
 TEST_F(JsonMapLog, dumpMasksSecretsButNotTheSystemsOwnKeys) {
     const auto map =
         parse(R"({"userPin":"1234","PW":"ab","OldPassword":"xyz","Veltra_share_secret":"s3cr3t",)"
-              R"("VeltraPinCache":"99","Data":"abc","Data_VeltraHide":"TRUE","Path":"a*b",)"
+              R"("VeltraPinCache":"99","Note":"abc","Note_VeltraHide":"TRUE","Path":"a*b",)"
               R"("Path_VeltraHide":"no","empty":""})");
     ASSERT_NE(map, nullptr);
     ASSERT_TRUE(setJsonMapValue(map.get(), "none", nullptr));
@@ -67,10 +67,10 @@ TEST_F(JsonMapLog, dumpMasksSecretsButNotTheSystemsOwnKeys) {
 
     const std::vector<std::string> expected = {
         "= DISPLAY PARAMETER ===== start =====",
-        "Data: ***",
-        "Data_VeltraHide: TRUE",
         "empty: ",
         "none: [empty]",
+        "Note: ***",
+        "Note_VeltraHide: TRUE",
         "OldPassword: ***",
         "Path: a*b",
         "Path_VeltraHide: no",
@@ -90,6 +90,53 @@ TEST_F(JsonMapLog, dumpMasksSecretsButNotTheSystemsOwnKeys) {
     EXPECT_EQ(dump, expected);
 }
 
+// What pages hand over to sign, encrypt, decrypt or keep is masked like a PIN; the names
+// of functions, sessions, flags, certificates and files stay readable.
+TEST_F(JsonMapLog, dumpMasksTheDataOfEveryMemberAndKeepsTheRestReadable) {
+    const std::pair<const char*, const char*> masked[] = {
+        {"sData", "to be signed"}, {"strData", "plain text"},    {"srcData", "raw"},
+        {"strCipher", "MIIB"},     {"base64String", "c2VjcmV0"}, {"bstrXML", "<a>1</a>"},
+        {"sXMLTemplate", "<t/>"},  {"strTemplate", "<doc/>"},    {"value", "kept text"},
+        {"sOptPIN", "123456"},
+    };
+    const std::pair<const char*, const char*> visible[] = {
+        {"FunctionName", "GPKI_SignData"},
+        {"SessionId", "7"},
+        {"iFlags", "256"},
+        {"strCert", "MIIC"},
+        {"bstrXMLFilePath", "/srv/a.xml"},
+        {"bstrSignId", "sig1"},
+        {"signcodepage", "65001"},
+        {"channel", "c1"},
+        {"domain_list", ".example.org"},
+    };
+    std::string json;
+    const auto add = [&json](const auto& pairs) {
+        for (const auto& [key, value] : pairs)
+            json += std::string(json.empty() ? "{" : ",") + "\"" + key + "\":\"" + value + "\"";
+    };
+    add(masked);
+    add(visible);
+    const auto map = parse(json + "}");
+    ASSERT_NE(map, nullptr);
+    displayJsonMap(map.get());
+
+    for (const auto& [key, value] : masked)
+        EXPECT_TRUE(logged(std::string(key) + ": " + std::string(std::strlen(value), '*'))) << key;
+    for (const auto& [key, value] : visible)
+        EXPECT_TRUE(logged(std::string(key) + ": " + value)) << key;
+}
+
+TEST_F(JsonMapLog, requestThatFailsToParseLogsItsLengthNeverItsText) {
+    const std::string request = R"({"FunctionName":"GPKI_SignData","sOptPIN":"123456","sData":"pay)";
+    EXPECT_EQ(parse(request), nullptr);
+    EXPECT_TRUE(logged("Error json: length " + std::to_string(request.size())));
+    for (const std::string& line : messages()) {
+        EXPECT_EQ(line.find("123456"), std::string::npos) << line;
+        EXPECT_EQ(line.find("sData"), std::string::npos) << line;
+    }
+}
+
 TEST_F(JsonMapLog, dumpShowsBinaryValuesByName) {
     const kora::JsonMapPtr map(newJsonMap());
     ASSERT_TRUE(setJsonMapValue(map.get(), "blob", nullptr));
@@ -103,7 +150,7 @@ TEST_F(JsonMapLog, dumpShowsBinaryValuesByName) {
 TEST_F(JsonMapLog, failuresAreLoggedWithTheirMessages) {
     EXPECT_EQ(parse("{}"), nullptr);
     EXPECT_TRUE(logged("jsmn parse error"));
-    EXPECT_TRUE(logged("Error json: {}"));
+    EXPECT_TRUE(logged("Error json: length 2"));
 
     EXPECT_EQ(parseJsonMap(nullptr), nullptr);
     bool nullReported = false;
