@@ -16,8 +16,14 @@ void Veltra_Unlock(const JsonMap* request, const component::InterfaceMember*) {
     if (url) {
         logNormal("VeltraUnlock url: ", url.get());
         if (!state.componentUnlocked) {
-            unlock(url.get());
-            state.componentUnlocked = unlockState() == 1;
+            // The card answers only pages that cannot be altered on the way: https, or
+            // plain http from this machine itself.
+            if (kora::isSecureOrigin(url.get())) {
+                unlock(url.get());
+                state.componentUnlocked = unlockState() == 1;
+            } else {
+                logWarning("VeltraUnlock refused, not https: ", url.get());
+            }
         }
     } else {
         KV_LOG_ALLOCATION_FAILURE();

@@ -2,9 +2,11 @@
 // becomes one regular expression that the origin's host must match in full.
 #include "VeltraUtil/checkURL.h"
 
+#include <algorithm>
 #include <exception>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VeltraUtil/Log.h"
@@ -50,6 +52,38 @@ std::string combinedPattern() {
 namespace kora {
 bool isOriginSyntax(const char* origin) {
     return origin != nullptr && std::regex_match(origin, originSyntax());
+}
+
+bool isSecureOrigin(const char* origin) {
+    if (origin == nullptr) return false;
+    const std::string_view text(origin);
+    const auto schemeEnd = text.find("://");
+    if (schemeEnd == std::string_view::npos) return false;
+    const auto lowered = [](std::string_view part) {
+        std::string lower(part);
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return lower;
+    };
+    const std::string scheme = lowered(text.substr(0, schemeEnd));
+    if (scheme == "https") return true;
+    if (scheme != "http") return false;
+
+    // The host runs to the port, the path, the query or the fragment; an IPv6 address
+    // is written in brackets and ends with its closing bracket.
+    const std::string_view rest = text.substr(schemeEnd + 3);
+    std::size_t hostEnd = 0;
+    if (!rest.empty() && rest.front() == '[') {
+        hostEnd = rest.find(']');
+        if (hostEnd == std::string_view::npos) return false;
+        ++hostEnd;
+        if (hostEnd < rest.size() && std::string_view(":/?#").find(rest[hostEnd]) == std::string_view::npos)
+            return false;
+    } else {
+        hostEnd = std::min(rest.find_first_of(":/?#"), rest.size());
+    }
+    const std::string host = lowered(rest.substr(0, hostEnd));
+    return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
 }
 } // namespace kora
 

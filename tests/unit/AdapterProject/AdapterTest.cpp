@@ -1,7 +1,10 @@
 // The adapter library as the service loads it: dlopen of the built file, requests through
 // its two exports, the component created through the class registry beside the programs.
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -9,6 +12,7 @@
 
 #include "LoadedAdapter.h"
 #include "TempFolder.h"
+#include "VeltraUtil/DomainListSetting.h"
 #include "VeltraUtil/JsonMap.h"
 
 namespace {
@@ -57,6 +61,29 @@ TEST_F(Adapter, componentFunctionsWaitForAnAllowedOrigin) {
     EXPECT_EQ(unlockFrom("https://localhost:8443"), "0");
     EXPECT_EQ(call(R"({"FunctionName": "GetVersion", "flag": "0"})"), "1.0.20.1217");
     EXPECT_EQ(unlockFrom("https://evil.example"), "0"); // stays unlocked until released
+}
+
+// An operator's site listed in the allowed-domain file unlocks the card over https only;
+// over plain http anyone on the way could have changed the page. The service's own
+// loop-back pages may still use http.
+TEST_F(Adapter, plainHttpUnlocksOnlyFromThisMachine) {
+    if (geteuid() != 0) GTEST_SKIP() << "the allowed-domain file must belong to root";
+    kora::test::TempFolder folder;
+    std::filesystem::create_directory(folder / "koraveltra");
+    std::ofstream(folder / "koraveltra" / kora::kAdapterDomainsFile)
+        << "operator.example;localhost;127.0.0.1\n";
+    kora::test::ScopedEnv sysconf("KORAVELTRA_SYSCONF_DIR", folder.path().string());
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://operator.example", "61908"},
+        {"http://operator.example:80", "61908"},
+        {"https://operator.example", "0"},
+        {"http://localhost:8080", "0"},
+        {"http://127.0.0.1", "0"},
+    };
+    for (const auto& [origin, answer] : cases) {
+        EXPECT_EQ(unlockFrom(origin), answer) << origin;
+        call(R"({"FunctionName": "Veltra_Release", "VeltraFunctionIndex": "-3"})");
+    }
 }
 
 struct IndexCase {

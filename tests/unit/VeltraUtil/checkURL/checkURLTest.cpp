@@ -74,4 +74,34 @@ TEST(OriginSyntax, acceptsSchemeHostAndPortOnly) {
     EXPECT_FALSE(kora::isOriginSyntax(nullptr));
 }
 
+TEST(SecureOrigin, httpsAnywhereButPlainHttpOnlyFromThisMachine) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://operator.example", true},
+        {"HTTPS://operator.example:8443", true},
+        {"http://operator.example", false},
+        {"http://localhost", true},
+        {"http://LocalHost:8080", true},
+        {"http://127.0.0.1:56469", true},
+        {"http://[::1]:8080", true},
+        {"http://[::1]", true},
+        // the loop-back name only as the whole host
+        {"http://localhost.evil.example", false},
+        {"http://127.0.0.1.evil.example", false},
+        {"http://evil.example/?localhost", false},
+        {"http://evil.example#127.0.0.1", false},
+        {"http://localhost@evil.example", false},
+        {"http://[::1]evil.example", false},
+        {"http://[::1", false},
+        {"http://evil.localhost.example", false},
+        // no scheme or another one
+        {"localhost", false},
+        {"file://localhost", false},
+        {"ws://localhost", false},
+        {"null", false},
+        {nullptr, false},
+    };
+    for (const auto& [origin, secure] : cases)
+        EXPECT_EQ(kora::isSecureOrigin(origin), secure) << (origin ? origin : "null");
+}
+
 } // namespace
