@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "FuzzSeeds.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/CryptoHandle.h"
 #include "LxXCrypt/TextEncoding.h"
 

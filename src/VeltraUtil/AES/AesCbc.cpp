@@ -8,15 +8,13 @@
 
 #include "VeltraUtil/AES.h"
 #include "VeltraUtil/Log.h"
+#include "VeltraUtil/OpenSslOwners.h"
 #include "VeltraUtil/ResultCodes.h"
 
 namespace kora::aes {
 namespace {
 
-template <auto F> struct Free {
-    void operator()(auto* p) const noexcept { F(p); }
-};
-using CipherContextPtr = std::unique_ptr<EVP_CIPHER_CTX, Free<EVP_CIPHER_CTX_free>>;
+using CipherContextPtr = EvpCipherCtxPtr;
 
 // Logs the failed call and every queued OpenSSL error (draining the queue), then the
 // error-code line with the reason of the first one.

@@ -9,7 +9,7 @@
 
 #include "KoraLxGPKICrypt.h"
 #include "LxP11/DriverList.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/TextEncoding.h"
 #include "VeltraUtil/HeapText.h"
 #include "component/ComponentLog.h"

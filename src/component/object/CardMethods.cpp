@@ -2,7 +2,7 @@
 // each answers 5004 in lastError (and in its status result, where it has one) and leaves
 // other results unset.
 #include "KoraLxGPKICrypt.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 
 namespace kora::component {
 namespace {

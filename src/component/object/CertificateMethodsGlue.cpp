@@ -1,7 +1,7 @@
 // The certificate queries: arguments in the object's code page, the answer back in it.
 #include "KoraLxGPKICrypt.h"
 #include "LxXCAPI/CertificateMethods.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 
 namespace kora::component {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "KoraLxGPKICrypt.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/EncryptionMethods.h"
 #include "LxXCrypt/TextEncoding.h"
 #include "VeltraUtil/HeapText.h"

@@ -1,6 +1,6 @@
 // Base64 and encryption methods: no card involved.
 #include "KoraLxGPKICrypt.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/EncodingMethods.h"
 #include "LxXCrypt/EncryptionMethods.h"
 #include "LxXCrypt/TextEncoding.h"

@@ -2,7 +2,7 @@
 #include "KoraLxGPKICrypt.h"
 
 #include "LxP11/DriverList.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/TextEncoding.h"
 #include "component/ComponentLog.h"
 #include "com/Bstr.h"

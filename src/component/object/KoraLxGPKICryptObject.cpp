@@ -2,7 +2,7 @@
 // run through one guard (see KoraLxGPKICryptObject.h).
 #include "KoraLxGPKICryptObject.h"
 
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "component/ComponentLog.h"
 
 #ifdef KV_TEST_THROWING_COMPONENT

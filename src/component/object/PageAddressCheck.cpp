@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 
 namespace kora::component {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "KoraLxGPKICrypt.h"
 #include "LxP11/DriverList.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/TextEncoding.h"
 #include "VeltraUtil/DomainListSetting.h"
 #include "kv/BuildSettings.h"

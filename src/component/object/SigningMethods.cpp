@@ -8,7 +8,7 @@
 #include "LxSCUtil/CardChecks.h"
 #include "LxXCAPI/CertificateMethods.h"
 #include "LxXCrypt/CertQueries.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/CryptoHandle.h"
 #include "LxXCrypt/TextEncoding.h"
 #include "VeltraUtil/HeapText.h"

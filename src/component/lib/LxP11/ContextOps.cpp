@@ -4,7 +4,7 @@
 
 #include "LxP11/DriverList.h"
 #include "LxP11/LxP11Codes.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "P11Call.h"
 #include "P11Module.h"
 

@@ -15,7 +15,7 @@ int namedCurveOf(const Bytes& ecParams) {
     for (const int nid : {NID_X9_62_prime256v1, NID_secp384r1, NID_secp521r1}) {
         unsigned char* der = nullptr;
         const int length = i2d_ASN1_OBJECT(OBJ_nid2obj(nid), &der);
-        const component::OpenSslBytes owned(der);
+        const kora::OpenSslBytes owned(der);
         if (length > 0 && static_cast<std::size_t>(length) == ecParams.size() &&
             std::equal(ecParams.begin(), ecParams.end(), der))
             return nid;

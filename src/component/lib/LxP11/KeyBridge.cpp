@@ -5,21 +5,21 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/OpenSslSupport.h"
 #include "TokenKey.h"
 #include "component/ComponentLog.h"
 
 namespace {
 
-using kora::component::EvpPkeyCtxPtr;
-using kora::component::EvpPkeyPtr;
+using kora::EvpPkeyCtxPtr;
+using kora::EvpPkeyPtr;
 using kora::p11::Bytes;
 using kora::p11::ObjectKind;
 using kora::p11::ObjectValues;
 
-int publicKeyFromParams(const char* type, kora::p11::ParamBuildPtr build, EvpPkeyPtr* out) {
-    kora::p11::ParamsPtr params(OSSL_PARAM_BLD_to_param(build.get()));
+int publicKeyFromParams(const char* type, kora::ParamBuildPtr build, EvpPkeyPtr* out) {
+    kora::ParamsPtr params(OSSL_PARAM_BLD_to_param(build.get()));
     EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
     EVP_PKEY* pkey = nullptr;
     if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
@@ -31,10 +31,10 @@ int publicKeyFromParams(const char* type, kora::p11::ParamBuildPtr build, EvpPke
 }
 
 int rsaPublicKey(const ObjectValues& v, EvpPkeyPtr* out) {
-    kora::p11::BignumPtr n(BN_bin2bn(v.modulus.data(), static_cast<int>(v.modulus.size()), nullptr));
-    kora::p11::BignumPtr e(
+    kora::BignumPtr n(BN_bin2bn(v.modulus.data(), static_cast<int>(v.modulus.size()), nullptr));
+    kora::BignumPtr e(
         BN_bin2bn(v.publicExponent.data(), static_cast<int>(v.publicExponent.size()), nullptr));
-    kora::p11::ParamBuildPtr build(OSSL_PARAM_BLD_new());
+    kora::ParamBuildPtr build(OSSL_PARAM_BLD_new());
     if (!n || !e || !build || OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1)
         return KV_OPENSSL_FAILURE("LxXP11Crypt_P11ToKeyHandle", "OSSL_PARAM_BLD_push_BN",
@@ -43,7 +43,7 @@ int rsaPublicKey(const ObjectValues& v, EvpPkeyPtr* out) {
 }
 
 int ecPublicKey(int curve, const Bytes& point, EvpPkeyPtr* out) {
-    kora::p11::ParamBuildPtr build(OSSL_PARAM_BLD_new());
+    kora::ParamBuildPtr build(OSSL_PARAM_BLD_new());
     if (!build ||
         OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, OBJ_nid2sn(curve), 0) != 1 ||
         OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size()) !=

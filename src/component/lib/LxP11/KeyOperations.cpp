@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "LxP11/LxP11Codes.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "ObjectAccess.h"
 #include "P11Call.h"
 #include "P11Module.h"

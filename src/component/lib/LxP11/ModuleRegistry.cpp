@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "LxP11/LxP11Codes.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "P11Call.h"
 #include "P11Module.h"
 

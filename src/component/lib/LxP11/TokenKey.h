@@ -8,7 +8,7 @@
 #include <openssl/ec.h>
 
 #include "LxP11/LxXP11.h"
-#include "LxXCrypt/OpenSslOwners.h"
+#include "VeltraUtil/OpenSslOwners.h"
 #include "P11Owners.h"
 
 namespace kora::p11 {
@@ -36,8 +36,8 @@ EcdsaSigPtr parseEcdsaSignature(const std::uint8_t* bytes, std::size_t length);
 
 // OpenSSL keys whose private operations run on the token (TokenKeyMethods.cpp). The key
 // takes the token key; 0 or a component code.
-[[nodiscard]] int makeTokenRsaKey(std::unique_ptr<TokenKey> tokenKey, component::EvpPkeyPtr* out);
+[[nodiscard]] int makeTokenRsaKey(std::unique_ptr<TokenKey> tokenKey, kora::EvpPkeyPtr* out);
 [[nodiscard]] int makeTokenEcKey(std::unique_ptr<TokenKey> tokenKey, int curve, const EC_POINT* point,
-                                 component::EvpPkeyPtr* out);
+                                 kora::EvpPkeyPtr* out);
 
 } // namespace kora::p11

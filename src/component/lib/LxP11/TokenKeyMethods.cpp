@@ -11,7 +11,7 @@
 #include <openssl/ec.h>
 #include <openssl/rsa.h>
 
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/OpenSslSupport.h"
 #include "TokenKey.h"
 #include "component/ComponentLog.h"
@@ -101,7 +101,7 @@ int ecdhComputeKey(unsigned char** secretOut, size_t* secretLength, const EC_POI
     unsigned char* point = nullptr;
     const std::size_t pointLength =
         EC_POINT_point2buf(group, peer, POINT_CONVERSION_UNCOMPRESSED, &point, nullptr);
-    const component::OpenSslBytes ownedPoint(point);
+    const kora::OpenSslBytes ownedPoint(point);
     if (pointLength == 0) return 0;
     const auto fieldBytes = static_cast<CK_ULONG>((EC_GROUP_get_degree(group) + 7) / 8);
     SecretBytes secret;
@@ -157,7 +157,7 @@ TokenKey* ecTokenKey(const EC_KEY* key) {
 
 } // namespace
 
-int makeTokenRsaKey(std::unique_ptr<TokenKey> tokenKey, component::EvpPkeyPtr* out) {
+int makeTokenRsaKey(std::unique_ptr<TokenKey> tokenKey, kora::EvpPkeyPtr* out) {
     const Methods& m = methods();
     if (m.rsa == nullptr || m.rsaIndex < 0)
         return KV_OPENSSL_FAILURE("makeTokenRsaKey", "RSA_meth_dup", component::kOutOfMemory);
@@ -165,7 +165,7 @@ int makeTokenRsaKey(std::unique_ptr<TokenKey> tokenKey, component::EvpPkeyPtr* o
     BignumPtr n(BN_bin2bn(v.modulus.data(), static_cast<int>(v.modulus.size()), nullptr));
     BignumPtr e(BN_bin2bn(v.publicExponent.data(), static_cast<int>(v.publicExponent.size()), nullptr));
     RsaPtr rsa(RSA_new());
-    component::EvpPkeyPtr pkey(EVP_PKEY_new());
+    kora::EvpPkeyPtr pkey(EVP_PKEY_new());
     if (!n || !e || !rsa || !pkey)
         return KV_OPENSSL_FAILURE("makeTokenRsaKey", "RSA_new", component::kOutOfMemory);
     if (RSA_set_method(rsa.get(), m.rsa) != 1 || RSA_set0_key(rsa.get(), n.get(), e.get(), nullptr) != 1)
@@ -184,12 +184,12 @@ int makeTokenRsaKey(std::unique_ptr<TokenKey> tokenKey, component::EvpPkeyPtr* o
 }
 
 int makeTokenEcKey(std::unique_ptr<TokenKey> tokenKey, int curve, const EC_POINT* point,
-                   component::EvpPkeyPtr* out) {
+                   kora::EvpPkeyPtr* out) {
     const Methods& m = methods();
     if (m.ec == nullptr || m.ecIndex < 0)
         return KV_OPENSSL_FAILURE("makeTokenEcKey", "EC_KEY_METHOD_new", component::kOutOfMemory);
     EcKeyPtr key(EC_KEY_new_by_curve_name(curve));
-    component::EvpPkeyPtr pkey(EVP_PKEY_new());
+    kora::EvpPkeyPtr pkey(EVP_PKEY_new());
     if (!key || !pkey)
         return KV_OPENSSL_FAILURE("makeTokenEcKey", "EC_KEY_new_by_curve_name", component::kOutOfMemory);
     if (EC_KEY_set_method(key.get(), m.ec) != 1 ||

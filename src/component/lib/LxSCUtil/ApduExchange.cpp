@@ -3,7 +3,7 @@
 
 #include "Connection.h"
 #include "LxSCUtil/LxSCCodes.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "component/ComponentLog.h"
 
 namespace kora::scard {

@@ -1,5 +1,5 @@
 #include "LxSCUtil/CardChecks.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "ScardCall.h"
 #include "component/ComponentLog.h"
 

@@ -6,7 +6,7 @@
 #include "LxSCUtil/LxSCCodes.h"
 #include "LxSCUtil/LxSCUtil.h"
 #include "LxSCUtil/ReaderNames.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "ScardCall.h"
 #include "component/ComponentLog.h"
 

@@ -3,10 +3,11 @@
 
 #include "CapiSupport.h"
 #include "LxXCAPI/LxXCAPI.h"
-#include "LxXCrypt/OpenSslOwners.h"
+#include "VeltraUtil/OpenSslOwners.h"
 #include "LxXCrypt/OpenSslSupport.h"
 #include "LxXCrypt/TextEncoding.h"
 
+using namespace kora;
 using namespace kora::component;
 
 int LxXCAPI_CertGetSerialNumber(const CryptoHandle* hCert, std::string& serialNumber) {

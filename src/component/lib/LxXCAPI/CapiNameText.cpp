@@ -6,10 +6,11 @@
 
 #include "CapiSupport.h"
 #include "LxXCAPI/LxXCAPI.h"
-#include "LxXCrypt/OpenSslOwners.h"
+#include "VeltraUtil/OpenSslOwners.h"
 #include "LxXCrypt/OpenSslSupport.h"
 #include "LxXCrypt/TextEncoding.h"
 
+using namespace kora;
 using namespace kora::component;
 
 namespace {

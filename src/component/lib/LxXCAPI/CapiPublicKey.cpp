@@ -6,17 +6,14 @@
 
 #include "CapiSupport.h"
 #include "LxXCAPI/LxXCAPI.h"
-#include "LxXCrypt/OpenSslOwners.h"
+#include "VeltraUtil/OpenSslOwners.h"
 #include "LxXCrypt/OpenSslSupport.h"
 #include "LxXCrypt/TextEncoding.h"
 
+using namespace kora;
 using namespace kora::component;
 
 namespace {
-
-using BignumPtr = std::unique_ptr<BIGNUM, Free<BN_free>>;
-using ParamBuildPtr = std::unique_ptr<OSSL_PARAM_BLD, Free<OSSL_PARAM_BLD_free>>;
-using ParamsPtr = std::unique_ptr<OSSL_PARAM, Free<OSSL_PARAM_free>>;
 
 // An rsaEncryption key with the modulus and exponent of an RSA or RSA-PSS key, as the
 // platform's export and re-import of the RSA public key would give.

@@ -4,7 +4,7 @@
 
 #include <openssl/x509.h>
 
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/CryptoHandle.h"
 #include "component/ComponentLog.h"
 

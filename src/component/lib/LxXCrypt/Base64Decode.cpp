@@ -3,7 +3,7 @@
 // counts of that text, so no input size can overflow them.
 #include <array>
 
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/TextEncoding.h"
 
 namespace kora::component {

@@ -6,9 +6,9 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/Decryption.h"
-#include "LxXCrypt/OpenSslOwners.h"
+#include "VeltraUtil/OpenSslOwners.h"
 #include "LxXCrypt/OpenSslSupport.h"
 #include "VeltraUtil/Log.h"
 

@@ -10,8 +10,8 @@
 #include <openssl/x509.h>
 
 #include "Coders.h"
-#include "LxXCrypt/ComponentCodes.h"
-#include "LxXCrypt/OpenSslOwners.h"
+#include "component/ComponentCodes.h"
+#include "VeltraUtil/OpenSslOwners.h"
 #include "LxXCrypt/OpenSslSupport.h"
 #include "LxXCrypt/TextEncoding.h"
 #include "VeltraUtil/Log.h"

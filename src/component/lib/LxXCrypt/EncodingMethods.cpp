@@ -1,7 +1,7 @@
 // GPKI_Base64Encode and GPKI_Base64Decode.
 #include <string>
 
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/EncodingMethods.h"
 #include "LxXCrypt/TextEncoding.h"
 #include "VeltraUtil/Log.h"

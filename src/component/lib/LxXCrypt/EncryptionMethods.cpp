@@ -2,11 +2,11 @@
 // and the library's encryption.
 #include <vector>
 
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/CryptoHandle.h"
 #include "LxXCrypt/Encryption.h"
 #include "LxXCrypt/EncryptionMethods.h"
-#include "LxXCrypt/OpenSslOwners.h"
+#include "VeltraUtil/OpenSslOwners.h"
 #include "LxXCrypt/TextEncoding.h"
 #include "VeltraUtil/HeapText.h"
 #include "VeltraUtil/Log.h"

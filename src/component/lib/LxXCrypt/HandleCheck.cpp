@@ -1,7 +1,7 @@
 // The check every operation makes on a handle before it touches the object.
 #include <cstdio>
 
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/CryptoHandle.h"
 #include "VeltraUtil/Log.h"
 

@@ -2,7 +2,7 @@
 #include <new>
 
 #include "Coders.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/CryptoHandle.h"
 #include "LxXCrypt/OpenSslSupport.h"
 #include "VeltraUtil/Log.h"

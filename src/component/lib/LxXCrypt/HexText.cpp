@@ -1,6 +1,6 @@
 // Hexadecimal text of bytes: two uppercase digits per byte out; pairs of digits in either
 // case in, with a trailing odd digit ignored.
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/TextEncoding.h"
 
 namespace kora::component {

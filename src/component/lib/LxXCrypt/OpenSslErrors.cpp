@@ -4,7 +4,7 @@
 
 #include <openssl/err.h>
 
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/OpenSslSupport.h"
 #include "VeltraUtil/Log.h"
 

@@ -6,7 +6,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
-#include "LxXCrypt/OpenSslOwners.h"
+#include "VeltraUtil/OpenSslOwners.h"
 #include "LxXCrypt/OpenSslSupport.h"
 #include "VeltraUtil/Log.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/CryptoHandle.h"
 #include "VeltraUtil/Log.h"
 

@@ -7,7 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/OpenSslSupport.h"
 #include "LxXCrypt/Signing.h"
 #include "Pkcs7SignParts.h"

@@ -2,7 +2,7 @@
 // of the signing certificate without the certificate itself.
 #include <openssl/x509_vfy.h>
 
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/OpenSslSupport.h"
 #include "Pkcs7SignParts.h"
 #include "VeltraUtil/Log.h"

@@ -11,7 +11,7 @@
 #include <openssl/x509.h>
 
 #include "LxXCrypt/CryptoHandle.h"
-#include "LxXCrypt/OpenSslOwners.h"
+#include "VeltraUtil/OpenSslOwners.h"
 
 namespace kora::component::signing {
 

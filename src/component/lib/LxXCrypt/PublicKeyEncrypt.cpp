@@ -1,9 +1,9 @@
 // One RSA block with a public key, and the public key of a certificate.
 #include <openssl/rsa.h>
 
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/Encryption.h"
-#include "LxXCrypt/OpenSslOwners.h"
+#include "VeltraUtil/OpenSslOwners.h"
 #include "LxXCrypt/OpenSslSupport.h"
 #include "LxXCrypt/TextEncoding.h"
 #include "VeltraUtil/Log.h"

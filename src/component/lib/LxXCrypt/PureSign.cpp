@@ -5,9 +5,9 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/DigestSelector.h"
-#include "LxXCrypt/OpenSslOwners.h"
+#include "VeltraUtil/OpenSslOwners.h"
 #include "LxXCrypt/OpenSslSupport.h"
 #include "component/ComponentLog.h"
 

@@ -6,7 +6,7 @@
 
 #include "LxXCAPI/LxXCAPI.h"
 #include "LxXCrypt/CertQueries.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/CryptoHandle.h"
 #include "LxXGPKICrypt/GPKISession.h"
 #include "component/ComponentLog.h"

@@ -1,7 +1,7 @@
 // Decryption with the card: a temporary session, the decryption certificate, a login,
 // the certificate's key on the token.
 #include "LxP11/LxXP11.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/CryptoHandle.h"
 #include "LxXCrypt/Decryption.h"
 #include "LxXGPKICrypt/GPKISession.h"

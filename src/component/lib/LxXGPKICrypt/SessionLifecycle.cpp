@@ -4,7 +4,7 @@
 #include "LoginHolders.h"
 #include "LxP11/DriverList.h"
 #include "LxSCUtil/CardChecks.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXGPKICrypt/GPKISession.h"
 #include "component/ComponentLog.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "LxP11/LxXP11.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/CryptoHandle.h"
 #include "LxXCrypt/PureSign.h"
 #include "LxXCrypt/Signing.h"

@@ -8,8 +8,8 @@
 #include <openssl/rsa.h>
 
 #include "LxP11/LxP11Codes.h"
-#include "LxXCrypt/ComponentCodes.h"
-#include "LxXCrypt/OpenSslOwners.h"
+#include "component/ComponentCodes.h"
+#include "VeltraUtil/OpenSslOwners.h"
 #include "TestPki.h"
 #include "TokenFixture.h"
 
@@ -17,20 +17,20 @@ namespace {
 
 using namespace kora::p11;
 using kora::component::CryptoHandlePtr;
-using kora::component::EvpPkeyCtxPtr;
-using kora::component::EvpPkeyPtr;
+using kora::EvpPkeyCtxPtr;
+using kora::EvpPkeyPtr;
 using kora::test::objectRecord;
 using kora::test::OpenToken;
 
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, kora::component::Free<EVP_MD_CTX_free>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, kora::Free<EVP_MD_CTX_free>>;
 
 const Bytes kMessage = {'t', 'o', ' ', 'b', 'e', ' ', 's', 'i', 'g', 'n', 'e', 'd'};
 
 EvpPkeyPtr certificateKey(const std::string& pemPath) {
     std::ifstream in(pemPath);
     const std::string pem(std::istreambuf_iterator<char>(in), {});
-    kora::component::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    kora::component::X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    kora::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    kora::X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     return EvpPkeyPtr(cert ? X509_get_pubkey(cert.get()) : nullptr);
 }
 

@@ -9,7 +9,7 @@
 #include <openssl/pem.h>
 
 #include "LxP11/LxP11Codes.h"
-#include "LxXCrypt/OpenSslOwners.h"
+#include "VeltraUtil/OpenSslOwners.h"
 #include "TokenFixture.h"
 
 namespace {
@@ -27,8 +27,8 @@ Bytes fileBytes(const std::string& path) {
 Bytes certificateModulus(const std::string& pemPath) {
     std::ifstream in(pemPath);
     const std::string pem(std::istreambuf_iterator<char>(in), {});
-    kora::component::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    kora::component::X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    kora::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    kora::X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     BIGNUM* n = nullptr;
     if (!cert || !EVP_PKEY_get_bn_param(X509_get0_pubkey(cert.get()), OSSL_PKEY_PARAM_RSA_N, &n)) return {};
     Bytes bytes(static_cast<std::size_t>(BN_num_bytes(n)));

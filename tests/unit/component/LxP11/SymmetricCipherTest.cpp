@@ -6,7 +6,7 @@
 #include <openssl/evp.h>
 
 #include "LxP11/LxP11Codes.h"
-#include "LxXCrypt/OpenSslOwners.h"
+#include "VeltraUtil/OpenSslOwners.h"
 #include "TokenFixture.h"
 
 namespace {
@@ -15,7 +15,7 @@ using namespace kora::p11;
 using kora::test::objectRecord;
 using kora::test::OpenToken;
 
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, kora::component::Free<EVP_CIPHER_CTX_free>>;
+using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, kora::Free<EVP_CIPHER_CTX_free>>;
 
 Bytes fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -151,7 +151,7 @@ TEST_F(VirtualReader, waitSeesTheCardGoAndComeBack) {
     ASSERT_TRUE(pcscd_.insertCard());
     EXPECT_EQ(waiter_.waitForCard(cardReader_, true, kPatience), WaitResult::changed);
 
-    EXPECT_NE(waiter_.readState("Kora No Such Reader", state), 0);
+    EXPECT_EQ(waiter_.readState("Kora No Such Reader", state), kReaderStateFailed);
 }
 
 TEST_F(VirtualReader, cancelEndsAWaitWithoutTimeout) {

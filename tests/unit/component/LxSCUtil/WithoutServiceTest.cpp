@@ -12,7 +12,7 @@
 #include "LxSCUtil/LxSCCodes.h"
 #include "LxSCUtil/LxSCUtil.h"
 #include "LxSCUtil/ReaderWait.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 
 namespace {
 

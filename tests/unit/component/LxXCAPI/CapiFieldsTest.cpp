@@ -7,7 +7,7 @@
 #include "../../../fixtures/CertificateBuilder.h"
 #include "TestPki.h"
 #include "LxXCAPI/LxXCAPI.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/TextEncoding.h"
 
 namespace kora::component {

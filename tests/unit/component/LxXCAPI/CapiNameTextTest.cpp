@@ -6,7 +6,7 @@
 #include "../../../fixtures/CertificateBuilder.h"
 #include "TestPki.h"
 #include "LxXCAPI/LxXCAPI.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 
 namespace kora::component {
 namespace {

@@ -8,7 +8,7 @@
 #include "../../../fixtures/CertificateBuilder.h"
 #include "TestPki.h"
 #include "LxXCAPI/LxXCAPI.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "TempFolder.h"
 
 namespace kora::component {

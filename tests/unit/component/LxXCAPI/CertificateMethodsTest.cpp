@@ -6,7 +6,7 @@
 
 #include "TestPki.h"
 #include "LxXCAPI/CertificateMethods.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "VeltraUtil/Base64.h"
 
 namespace kora::component::methods {

@@ -6,7 +6,7 @@
 #include "../../../fixtures/CertificateBuilder.h"
 #include "TestPki.h"
 #include "LxXCrypt/CertQueries.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/TextEncoding.h"
 
 namespace kora::component {

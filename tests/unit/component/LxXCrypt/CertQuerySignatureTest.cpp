@@ -10,7 +10,7 @@
 #include "../../../fixtures/CertificateBuilder.h"
 #include "TestPki.h"
 #include "LxXCrypt/CertQueries.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 
 namespace kora::component {
 namespace {

@@ -11,10 +11,10 @@
 #include <openssl/pem.h>
 
 #include "LogCapture.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/CryptoHandle.h"
 #include "LxXCrypt/Decryption.h"
-#include "LxXCrypt/OpenSslOwners.h"
+#include "VeltraUtil/OpenSslOwners.h"
 #include "LxXCrypt/TextEncoding.h"
 #include "PkiHandles.h"
 #include "TestPki.h"

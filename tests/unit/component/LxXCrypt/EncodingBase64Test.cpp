@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/TextEncoding.h"
 
 namespace kora::component {

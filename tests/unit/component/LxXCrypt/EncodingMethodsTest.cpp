@@ -2,7 +2,7 @@
 // argument errors.
 #include <gtest/gtest.h>
 
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/EncodingMethods.h"
 
 namespace kora::component::methods {

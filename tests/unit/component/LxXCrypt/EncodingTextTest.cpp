@@ -1,7 +1,7 @@
 // Code pages and hexadecimal text.
 #include <gtest/gtest.h>
 
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/TextEncoding.h"
 
 namespace kora::component {

@@ -6,11 +6,11 @@
 #include <cstdlib>
 
 #include "TestPki.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/CryptoHandle.h"
 #include "LxXCrypt/Encryption.h"
 #include "LxXCrypt/EncryptionMethods.h"
-#include "LxXCrypt/OpenSslOwners.h"
+#include "VeltraUtil/OpenSslOwners.h"
 #include "LxXCrypt/TextEncoding.h"
 
 namespace kora::component {

@@ -4,7 +4,7 @@
 
 #include "LogCapture.h"
 #include "TestPki.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/EncryptionMethods.h"
 #include "LxXCrypt/OpenSslSupport.h"
 #include "LxXCrypt/TextEncoding.h"

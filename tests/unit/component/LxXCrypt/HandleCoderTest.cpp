@@ -7,7 +7,7 @@
 
 #include "LogCapture.h"
 #include "TestPki.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/CryptoHandle.h"
 #include "LxXCrypt/Encryption.h"
 #include "LxXCrypt/TextEncoding.h"

@@ -15,9 +15,9 @@
 
 #include "LogCapture.h"
 #include "HexText.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/CryptoHandle.h"
-#include "LxXCrypt/OpenSslOwners.h"
+#include "VeltraUtil/OpenSslOwners.h"
 #include "LxXCrypt/Signing.h"
 #include "LxXCrypt/TextEncoding.h"
 #include "PkiHandles.h"

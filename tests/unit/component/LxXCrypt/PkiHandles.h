@@ -6,7 +6,7 @@
 #include <openssl/pem.h>
 
 #include "LxXCrypt/CryptoHandle.h"
-#include "LxXCrypt/OpenSslOwners.h"
+#include "VeltraUtil/OpenSslOwners.h"
 #include "LxXCrypt/TextEncoding.h"
 #include "TestPki.h"
 
@@ -24,7 +24,7 @@ inline component::CryptoHandlePtr certificateHandle(const TestPki& pki, const st
 // The PEM private key file ("sign.key") as a type-6 handle; empty when it cannot be read.
 inline component::CryptoHandlePtr privateKeyHandle(const TestPki& pki, const std::string& file) {
     const std::string pem = pki.read(file);
-    const component::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    const kora::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     EVP_PKEY* key = PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr);
     component::CryptoHandle* handle = makeCryptoHandle(component::HandleType::privateKey, key);
     if (handle == nullptr) EVP_PKEY_free(key);

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "KoraLxGPKICrypt/IKoraLxGPKICrypt.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "LxXCrypt/TextEncoding.h"
 #include "SoftHsmTokens.h"
 #include "TempFolder.h"
@@ -28,6 +28,7 @@ using kora::test::SoftHsmTokens;
 
 constexpr int kPinIncorrect = 9039;
 constexpr int kUserNotLoggedIn = 9063;
+constexpr int kNoDriverLoaded = 9111; // no kept signing session
 
 BStr text(const std::string& utf8) { return BStr::fromUtf8(utf8); }
 std::string readFile(const std::string& path) {
@@ -195,7 +196,7 @@ TEST_F(CardMethods, keptSessionSignsSeveralTimesWithOneLogin) {
     LONG rtn = -1;
     BStr signature;
     crypt_->GPKI_SignDataUpdate(text("early").get(), nullptr, 0, 4, signature.put());
-    EXPECT_NE(lastError(*crypt_), kOk); // no session yet
+    EXPECT_EQ(lastError(*crypt_), kNoDriverLoaded); // no session yet
     crypt_->GPKI_SignInit(text(SoftHsmTokens::kUserPin).get(), 0, &rtn);
     ASSERT_EQ(rtn, kOk);
     for (const char* part : {"one", "two", "three"}) {
@@ -210,7 +211,7 @@ TEST_F(CardMethods, keptSessionSignsSeveralTimesWithOneLogin) {
     crypt_->GPKI_SignFinal(0, &rtn);
     EXPECT_EQ(rtn, kOk);
     crypt_->GPKI_SignDataUpdate(text("late").get(), nullptr, 0, 4, signature.put());
-    EXPECT_NE(lastError(*crypt_), kOk);
+    EXPECT_EQ(lastError(*crypt_), kNoDriverLoaded); // closed by GPKI_SignFinal
 }
 
 TEST_F(CardMethods, anotherPagesShortCardCallsLeaveAKeptSessionWorking) {
@@ -241,7 +242,7 @@ TEST_F(CardMethods, anotherPagesWrongPinNeverSignsOnAKeptLogin) {
     EXPECT_EQ(lastError(*otherPage), kPinIncorrect);
     EXPECT_TRUE(signature.null());
     otherPage->GPKI_SignInit(text("").get(), 0, &rtn);
-    EXPECT_NE(rtn, kOk);
+    EXPECT_EQ(rtn, kGeneralFailure); // an empty PIN asks the dialog, which cannot be shown here
     crypt_->GPKI_SignFinal(0, &rtn);
 }
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "KoraLxGPKICrypt/IKoraLxGPKICrypt.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "TempFolder.h"
 #include "com/Bstr.h"
 #include "com/ComPtr.h"
@@ -187,11 +187,10 @@ TEST_F(ComponentObject, decryptToFileNeverWritesThroughALinkOrIntoASpecialFile) 
         crypt_->GPKI_Decrypt2File(cipher.get(), text((folder_ / target).c_str()).get(), 0, 0, &rtn);
         EXPECT_EQ(rtn, kOutputFileNotWritable) << target;
     }
-    // A regular file may be replaced, but the card step fails here (no reader, no dialog).
+    // A regular file may be replaced, but the card step fails here: no smart-card service runs.
     LONG rtn = -1;
     crypt_->GPKI_Decrypt2File(cipher.get(), text((folder_ / "old.txt").c_str()).get(), 0, 0, &rtn);
-    EXPECT_NE(rtn, kOk);
-    EXPECT_NE(rtn, kOutputFileNotWritable);
+    EXPECT_EQ(rtn, kSmartCardServiceStopped);
     EXPECT_TRUE(fs::is_symlink(folder_ / "link"));
     EXPECT_EQ(readText(linked), "the link's target");
     EXPECT_TRUE(fs::is_fifo(folder_ / "fifo"));

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "component/PageAddressCheck.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "KoraLxGPKICrypt/IKoraLxGPKICrypt.h"
-#include "LxXCrypt/ComponentCodes.h"
+#include "component/ComponentCodes.h"
 #include "TempFolder.h"
 #include "com/Bstr.h"
 #include "com/ComPtr.h"
