@@ -93,7 +93,7 @@ TEST_F(CardThroughService, anotherPagesWrongPinNeverSignsOnAKeptLogin) {
                                                        {"signcodepage", "UTF8"},
                                                        {"iFlags", "0"}});
     EXPECT_EQ(forged.result().find("MII"), std::string::npos) << "no signature for a wrong PIN";
-    EXPECT_NE(other.lastError(), "0");
+    EXPECT_EQ(other.lastError(), "9039"); // the token refused the PIN
     signer.call("GPKI_SignFinal", {{"lFlags", "0"}});
 }
 
