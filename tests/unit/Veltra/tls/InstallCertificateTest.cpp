@@ -91,7 +91,7 @@ TEST(InstallCertificate, withoutCertutilSaysHowToGetItAndWhereTheAuthorityIs) {
 
     const InstallRun run = install(working.path());
 
-    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 2); // the set is made, certutil is missing
     const CredentialFiles files = credentialFiles(working.path());
     EXPECT_NE(run.printed.find("apt-get install libnss3-tools"), std::string::npos) << run.printed;
     EXPECT_NE(run.printed.find(files.authority.string()), std::string::npos) << run.printed;
