@@ -10,6 +10,7 @@ kv_packages=(
   softhsm2 opensc libp11-kit-dev
   pcscd libpcsclite-dev vsmartcard-vpcd vsmartcard-vpicc python3-pycryptodome
   libmicrohttpd-dev libgnutls28-dev gnutls-bin libnss3-tools curl wrk chromium sslscan
+  libxml2-dev xmlsec1
 )
 
 kv_install_missing_packages() {

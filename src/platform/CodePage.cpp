@@ -131,6 +131,8 @@ std::optional<std::string> iconvNameOf(int codePage) {
         return "UTF-8";
     case kCodePageBig5:
         return "CP950";
+    case kCodePageGbk:
+        return "CP936";
     default:
         return std::nullopt;
     }

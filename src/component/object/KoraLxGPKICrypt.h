@@ -127,6 +127,12 @@ private:
     int listCertificates(LONG iFlags, std::vector<std::string>& pems);
     // The card methods not available in this build: lastError 5004, result unset.
     HRESULT cardMethodNotAvailable(const char* method);
+    // The XML signature methods share one path (XmlSignatureMethods.cpp): the template
+    // from text, a file or base64, the digest phase, the card, the result as text, base64
+    // or a file.
+    struct XmlCall;
+    HRESULT xmlMethod(const XmlCall& call, BSTR* text, INT* status);
+    int xmlSignature(const XmlCall& call, std::string& result);
 
     bool urlVerified_ = false;
     int codePage_ = 950;

@@ -10,6 +10,7 @@
 #include "LxXCrypt/Signing.h"
 #include "LxXCrypt/TextEncoding.h"
 #include "LoginHolders.h"
+#include "LxXGPKICrypt/RawSigning.h"
 #include "LxXGPKICrypt/GPKISession.h"
 #include "component/ComponentLog.h"
 
@@ -156,4 +157,22 @@ int LxGPKI_PureSign(const std::uint8_t* data, std::size_t length, const char* pi
                                                    length, signature);
     LxXGPKI_Final(&session, flags);
     return result;
+}
+
+int LxGPKI_RawSignOnSession(gpki::GPKISession* session, int flags, const gpki::GPKISession* loginHolder,
+                            const std::uint8_t* data, std::size_t length, int hashSelector,
+                            component::Bytes& signature) {
+    if (session == nullptr || (data == nullptr && length > 0)) return component::kBadArgument;
+    if (!session->hasDriver()) return p11::kNoDriverLoaded;
+    const p11::P11Object* certificate = session->chosenCertificate();
+    if (certificate == nullptr) return component::kNoCertificate;
+    if (const int login = loginForSigning(*session, flags, loginHolder); login != 0) return login;
+    if (!session->signingKey) {
+        if (const int found = bridgedKeyFor(&session->session, *certificate, session->signingKey); found != 0)
+            return found;
+    }
+    const int signedCode = LxXCrypt_PureSign(session->signingKey.get(), data, length,
+                                             (hashSelector & 0xF) | component::kPureSignHashData, signature);
+    LX_LOG_NORMAL("LxXP11Crypt_XPureSign %d", signedCode);
+    return signedCode;
 }

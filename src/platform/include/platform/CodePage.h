@@ -1,6 +1,7 @@
 #pragma once
 // Code-page conversion with iconv. Code pages are Windows numbers: 950 (Traditional
-// Chinese Big5, glibc's CP950), 65001 (UTF-8); 0 (the ANSI code page) is UTF-8 here.
+// Chinese Big5, glibc's CP950), 936 (Simplified Chinese GBK, CP936), 65001 (UTF-8); 0 (the
+// ANSI code page) is UTF-8 here.
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@ namespace kora::platform {
 
 constexpr int kCodePageAnsi = 0;
 constexpr int kCodePageBig5 = 950;
+constexpr int kCodePageGbk = 936;
 constexpr int kCodePageUtf8 = 65001;
 
 // iconv name of a code page, or nothing for an unknown one.

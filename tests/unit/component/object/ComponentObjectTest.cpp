@@ -145,12 +145,12 @@ TEST_F(ComponentObject, attributeCertificateComesFromTheUserDataLibrary) {
     EXPECT_EQ(lastError(), 6001);
 }
 
-TEST_F(ComponentObject, xmlAndReplugMethodsAnswerNotSupportedYet) {
+TEST_F(ComponentObject, replugAnswersNotSupportedYetAndATemplateWithoutItsSignatureIsRefused) {
     ASSERT_TRUE(crypt_);
     BStr signature;
     crypt_->GPKI_XMLSignTemplate(text("1234").get(), text("<a/>").get(), text("id").get(), 0, signature.put());
     EXPECT_TRUE(signature.null());
-    EXPECT_EQ(lastError(), kNotSupported);
+    EXPECT_EQ(lastError(), kNotFound); // no element with that id: refused before the card
     INT rtn = -1;
     crypt_->DetectReplug(0, 10, &rtn);
     EXPECT_EQ(rtn, kNotSupported);

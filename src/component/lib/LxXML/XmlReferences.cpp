@@ -1,0 +1,153 @@
+#include "XmlReferences.h"
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include <openssl/evp.h>
+
+#include "LxXCrypt/TextEncoding.h"
+#include "LxXML/XmlCodes.h"
+#include "LxXML/XmlTemplate.h"
+#include "XmlAlgorithms.h"
+#include "XmlPrologue.h"
+#include "component/ComponentCodes.h"
+#include "component/ComponentLog.h"
+#include "platform/RegularFile.h"
+
+namespace kora::xml {
+namespace {
+
+// Data on its way through the transforms: nodes of the document, or octets.
+struct ReferenceData {
+    bool isNodes = true;
+    const xmlNode* apex = nullptr;     // null: the whole document
+    const xmlNode* excluded = nullptr; // the Signature, for enveloped data
+    bool keepsComments = false;        // only the XPointer form keeps comments
+    std::string octets;
+};
+
+// The name of "#name" or of the XPointer form xpointer(id("name")) (also with single
+// quotes, with or without '#'); nothing for another URI.
+std::optional<std::string_view> sameDocumentName(std::string_view uri, bool& xpointer) {
+    xpointer = false;
+    if (uri.starts_with("#")) uri.remove_prefix(1);
+    else if (!uri.starts_with("xpointer(")) return std::nullopt;
+    for (const std::string_view quote : {"\"", "'"}) {
+        const std::string open = std::string("xpointer(id(") + std::string(quote);
+        const std::string close = std::string(quote) + "))";
+        if (uri.starts_with(open) && uri.ends_with(close) && uri.size() > open.size() + close.size()) {
+            xpointer = true;
+            return uri.substr(open.size(), uri.size() - open.size() - close.size());
+        }
+    }
+    if (uri.starts_with("xpointer(")) return std::nullopt;
+    return uri;
+}
+
+xmlNode* elementWithId(xmlDoc* doc, std::string_view name) {
+    for (const char* attribute : {"Id", "id", "ID"})
+        if (xmlNode* found = findElementByAttribute(xmlDocGetRootElement(doc), attribute, name)) return found;
+    return nullptr;
+}
+
+// A file reference: each reference folder in order (empty entries skipped), then the URI
+// alone. Only regular files count.
+int readReferencedFile(const std::string& uri, const std::vector<std::string>& referenceDirs, std::string& bytes) {
+    for (const auto& folder : referenceDirs) {
+        if (folder.empty()) continue;
+        if (auto content = platform::readRegularFile(folder + "/" + uri)) {
+            bytes = std::move(*content);
+            return component::kOk;
+        }
+    }
+    if (auto content = platform::readRegularFile(uri)) {
+        bytes = std::move(*content);
+        return component::kOk;
+    }
+    LX_LOG_ERROR("reference '%s' not found", uri.c_str());
+    return kReferenceNotFound;
+}
+
+int resolve(xmlDoc* doc, const SignatureParts& parts, const Reference& reference,
+            const std::vector<std::string>& referenceDirs, ReferenceData& data) {
+    if (reference.uri.empty()) {
+        // The whole document without the Signature, listed enveloped transform or not.
+        data.excluded = parts.signature;
+        return component::kOk;
+    }
+    bool xpointer = false;
+    if (const auto name = sameDocumentName(reference.uri, xpointer)) {
+        data.apex = elementWithId(doc, *name);
+        data.keepsComments = xpointer;
+        if (data.apex != nullptr) return component::kOk;
+        LX_LOG_ERROR("no element for reference '%s'", reference.uri.c_str());
+        return component::kNotFound;
+    }
+    data.isNodes = false;
+    return readReferencedFile(reference.uri, referenceDirs, data.octets);
+}
+
+int canonicaliseData(xmlDoc* doc, const CanonicalForm& form, ReferenceData& data) {
+    const bool comments = form.code == kC14nWithComments || form.code == kExcC14nWithComments;
+    std::string octets;
+    int code = component::kOk;
+    if (data.isNodes) {
+        code = canonicalise(doc, data.apex, data.excluded, form, comments && (data.keepsComments), octets);
+    } else {
+        // Octets (a file) are read as a document of their own first.
+        XmlSource source;
+        Prologue prologue;
+        XmlDocPtr parsed;
+        if ((code = xmlSourceFromBytes(data.octets, source)) == component::kOk &&
+            (code = parseWithPrologue(source.text, prologue, parsed)) == component::kOk)
+            code = canonicalise(parsed.get(), nullptr, nullptr, form, comments, octets);
+    }
+    if (code != component::kOk) return code;
+    data = {};
+    data.isNodes = false;
+    data.octets = std::move(octets);
+    return component::kOk;
+}
+
+int applyTransforms(xmlDoc* doc, const SignatureParts& parts, const Reference& reference, ReferenceData& data) {
+    for (const auto& transform : reference.transforms) {
+        if (transform.code == kTransformEnveloped) {
+            if (data.isNodes) data.excluded = parts.signature;
+        } else if (isCanonicalization(transform.code)) {
+            if (const int code = canonicaliseData(doc, transform.form, data); code != component::kOk) return code;
+        } else {
+            LX_LOG_ERROR("transform %d of reference '%s' is not supported", transform.code, reference.uri.c_str());
+            return component::kNotSupported;
+        }
+    }
+    // Nodes left at the end become octets by Canonical XML 1.0 without comments.
+    return data.isNodes ? canonicaliseData(doc, CanonicalForm{kC14n, {}}, data) : component::kOk;
+}
+
+int digestInto(const Reference& reference, std::string_view octets) {
+    const EVP_MD* md = digestOf(reference.digest);
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (md == nullptr || EVP_Digest(octets.data(), octets.size(), digest.data(), &length, md, nullptr) != 1) {
+        LX_LOG_ERROR("EVP_Digest %d failed", reference.digest);
+        return kXmlFailure;
+    }
+    return setText(reference.digestValue, component::base64EncodeSingleLine(std::span(digest.data(), length)));
+}
+
+} // namespace
+
+int digestReferences(xmlDoc* doc, const SignatureParts& parts, const std::vector<Reference>& references,
+                     const std::vector<std::string>& referenceDirs) {
+    for (const auto& reference : references) {
+        ReferenceData data;
+        int code = resolve(doc, parts, reference, referenceDirs, data);
+        if (code == component::kOk) code = applyTransforms(doc, parts, reference, data);
+        if (code == component::kOk) code = digestInto(reference, data.octets);
+        if (code != component::kOk) return code;
+    }
+    return component::kOk;
+}
+
+} // namespace kora::xml

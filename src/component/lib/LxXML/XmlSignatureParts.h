@@ -1,0 +1,46 @@
+#pragma once
+// The parts of a located Signature element, read with the element's own prefix, and
+// their algorithms as codes.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <libxml/tree.h>
+
+#include "XmlCanonical.h"
+
+namespace kora::xml {
+
+struct Transform {
+    int code = 0;
+    CanonicalForm form; // for canonicalisation transforms
+};
+
+struct Reference {
+    xmlNode* element = nullptr;
+    std::string uri;
+    std::vector<Transform> transforms;
+    int digest = 0;
+    xmlNode* digestValue = nullptr;
+};
+
+struct SignatureParts {
+    xmlNode* signature = nullptr;
+    std::string prefix; // with its colon, or empty
+    xmlNode* signedInfo = nullptr;
+    CanonicalForm canonicalization;
+    int signatureMethod = 0;
+    std::vector<Reference> references;
+    std::vector<std::vector<Reference>> manifests; // each Object's Manifest, in document order
+    xmlNode* signatureValue = nullptr;
+    xmlNode* keyInfo = nullptr;
+
+    std::string name(std::string_view local) const { return prefix + std::string(local); }
+};
+
+// Reads the Signature element's parts: 5002 without SignatureValue, 5005 for a part
+// missing, 7717, 7718, 7719 for unknown methods, 5004 for an unknown transform or
+// Reference type.
+[[nodiscard]] int readSignatureParts(xmlNode* signature, SignatureParts& parts);
+
+} // namespace kora::xml
