@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "LoopbackPorts.h"
+#include "platform/PortProbe.h"
 
 #ifdef KV_TEST_HAVE_VELTRA_TLS
 #include "Veltra/LocalCertificate.h"
@@ -120,7 +121,9 @@ ServiceProcess::ServiceProcess(const ServiceHome& home, ServiceOptions options)
 
     const auto end = std::chrono::steady_clock::now() + kStartLimit;
     while (std::chrono::steady_clock::now() < end) {
-        if (home_.logText().find("KoraVeltra initialization: ", logBefore) != std::string::npos) return;
+        if (options.logs ? home_.logText().find("KoraVeltra initialization: ", logBefore) != std::string::npos
+                         : kora::platform::isLoopbackPortInUse(ports_[2], true))
+            return;
         if (reap(WNOHANG)) return;
         std::this_thread::sleep_for(kPollInterval);
     }

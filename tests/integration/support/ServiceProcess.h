@@ -46,12 +46,15 @@ struct ServiceOptions {
     std::vector<std::string> arguments;                          // after the program name
     std::vector<std::pair<std::string, std::string>> environment; // added or replaced
     std::optional<std::array<int, 3>> ports;                     // chosen at random when absent
+    // Whether the service logs into the home's log; when it does not, readiness is its
+    // last listener (IPv6 on the third port) appearing.
+    bool logs = true;
 };
 
 class ServiceProcess {
 public:
-    // Starts the service and waits until it logged the end of its initialisation or
-    // ended (up to 60 s).
+    // Starts the service and waits until it logged the end of its initialisation (or, for
+    // a service that does not log, listens on all ports) or ended (up to 60 s).
     explicit ServiceProcess(const ServiceHome& home, ServiceOptions options = {});
     // Stops a service that still runs (SIGTERM, then SIGKILL).
     ~ServiceProcess();
