@@ -7,14 +7,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
 
 name=${1:-}
 case "$name" in
-  jsonmap | echo | session | memory | sign | signupdate | flood) ;;
-  *) echo "usage: $0 NAME   (names: jsonmap, echo, session, memory, sign, signupdate, flood)" >&2; exit 2 ;;
+  jsonmap | echo | session | memory | sign | signupdate | xml | flood) ;;
+  *) echo "usage: $0 NAME   (names: jsonmap, echo, session, memory, sign, signupdate, xml, flood)" >&2; exit 2 ;;
 esac
 
 kv_install_missing_packages
 build=${KV_BUILD_DIR:-$KV_ROOT/build}
 kv_build "$build"
 case "$name" in
-  sign | signupdate) exec "$KV_ROOT/bench/sign/$name.sh" "$build" ;;
+  sign | signupdate | xml) exec "$KV_ROOT/bench/sign/$name.sh" "$build" ;;
 esac
 exec "$KV_ROOT/bench/$name.sh" "$build"

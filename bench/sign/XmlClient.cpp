@@ -1,0 +1,104 @@
+// bench_xml_client: XML signatures of one template through the running service on a kept
+// signing session, over one kept-alive HTTPS connection, as a page makes them.
+//
+//   bench_xml_client COUNT PORT AUTHORITY PIN TEMPLATE FIRST_SIGNED_FILE SERVICE_PID
+//
+// The page selects the soft token (libsofthsm2.so, first slot listing a certificate),
+// opens the signing session with GPKI_SignInit, and sends GPKI_XMLSignTemplateUpdate with
+// the template COUNT times after one untimed call whose answer goes to FIRST_SIGNED_FILE
+// for the caller to verify. Prints "xml <ms per signature> <service peak MB above idle>",
+// the peak read from the service's VmHWM against its VmRSS before the first XML call.
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "CostClock.h"
+#include "PageSession.h"
+
+namespace {
+
+using kora::bench::AnswerValues;
+using kora::bench::PageSession;
+
+int positiveNumber(std::string_view text) {
+    int value = 0;
+    if (std::from_chars(text.data(), text.data() + text.size(), value).ptr != text.data() + text.size() || value <= 0)
+        throw std::invalid_argument("not a positive number: " + std::string(text));
+    return value;
+}
+
+void expectSuccess(PageSession& page, std::string_view step, const AnswerValues& answer) {
+    const auto result = answer.find("result");
+    if (result == answer.end() || result->second != "0")
+        throw std::runtime_error(std::string(step) + " failed, last error " + page.lastError());
+}
+
+void selectSoftToken(PageSession& page) {
+    expectSuccess(page, "GPKI_SetPKCS11Driver", page.call("GPKI_SetPKCS11Driver", {{"bPath", "libsofthsm2.so"}}));
+    for (int slot = 0; slot < 8; ++slot) {
+        page.call("GPKI_SetReaderSlot", {{"iFlags", "0"}, {"slot", std::to_string(slot)}});
+        if (page.call("GPKI_EnumCertsToString", {{"iFlags", "0"}})["result"].find("BEGIN CERTIFICATE") !=
+            std::string::npos)
+            return;
+    }
+    throw std::runtime_error("no slot lists a certificate, last error " + page.lastError());
+}
+
+// A field of /proc/PID/status in kB ("VmRSS", "VmHWM").
+double statusKilobytes(const std::string& pid, std::string_view field) {
+    std::ifstream status("/proc/" + pid + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+            return std::stod(line.substr(field.size() + 1));
+    throw std::runtime_error("no " + std::string(field) + " for process " + pid);
+}
+
+std::string signedDocument(PageSession& page, const std::string& request) {
+    AnswerValues answer = page.send(request);
+    std::string& result = answer["result"];
+    if (result.find("<SignatureValue>") == std::string::npos)
+        throw std::runtime_error("no signed document, last error " + page.lastError());
+    return std::move(result);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 8) {
+        std::fprintf(stderr, "usage: %s COUNT PORT AUTHORITY PIN TEMPLATE FIRST_SIGNED_FILE SERVICE_PID\n", argv[0]);
+        return 2;
+    }
+    try {
+        const int count = positiveNumber(argv[1]);
+        const int port = positiveNumber(argv[2]);
+        std::ifstream templateFile(argv[5], std::ios::binary);
+        const std::string document((std::istreambuf_iterator<char>(templateFile)), {});
+        if (document.empty()) throw std::runtime_error(std::string("cannot read ") + argv[5]);
+        const std::string servicePid = argv[7];
+
+        kora::test::HttpsClient connection(argv[3], "127.0.0.1", port);
+        PageSession page(connection, port);
+        selectSoftToken(page);
+        expectSuccess(page, "GPKI_SignInit", page.call("GPKI_SignInit", {{"sOptPIN", argv[4]}, {"lFlags", "0"}}));
+        const double idleKb = statusKilobytes(servicePid, "VmRSS");
+        const std::string request =
+            page.request("GPKI_XMLSignTemplateUpdate", {{"bstrXML", document}, {"bstrSignId", "sig"}, {"iFlags", "0"}});
+
+        std::ofstream(argv[6], std::ios::binary) << signedDocument(page, request);
+        const kora::bench::CostClock clock;
+        for (int i = 0; i < count; ++i) signedDocument(page, request);
+        const kora::bench::SignatureCost cost = clock.perSignature(count);
+        const double peakKb = statusKilobytes(servicePid, "VmHWM");
+        expectSuccess(page, "GPKI_SignFinal", page.call("GPKI_SignFinal", {{"lFlags", "0"}}));
+        std::printf("xml %.3f %.1f\n", cost.milliseconds, (peakKb - idleKb) / 1024.0);
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_xml_client: %s\n", error.what());
+        return 1;
+    }
+}
