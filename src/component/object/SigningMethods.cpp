@@ -16,6 +16,7 @@
 #include "com/SafeArray.h"
 #include "component/CardMutex.h"
 #include "component/ComponentLog.h"
+#include "dialogs/Prompts.h"
 
 namespace kora::component {
 namespace {
@@ -58,7 +59,8 @@ int CKoraLxGPKICrypt::pinArgument(BSTR pin, SecretBytes& out) const {
     if (auto text = textArgument(pin); text && !text->empty()) {
         out.assign(text->begin(), text->end());
         secureWipe(text->data(), text->size());
-    } else if (const int dialog = gpki::askPin(0, out); dialog != kOk) {
+    } else if (const int dialog = dialogs::askSigningPin(out); dialog != kOk) {
+        LX_LOG_NORMAL("LxXKeypadPasswordDlg rtn = %d", dialog);
         return dialog;
     }
     out.push_back(0);
@@ -240,12 +242,20 @@ HRESULT CKoraLxGPKICrypt::GPKI_ChangePIN(BSTR OldPIN, BSTR NewPIN, LONG iFlags, 
     CardMutex mutex(kCardMutexName);
     SecretBytes oldPin;
     SecretBytes newPin;
-    int result = pinArgument(OldPIN, oldPin);
-    if (result == kOk) {
-        const auto text = textArgument(NewPIN);
+    int result = kOk;
+    if (auto given = textArgument(OldPIN); given && !given->empty()) {
+        oldPin.assign(given->begin(), given->end());
+        secureWipe(given->data(), given->size());
+        auto text = textArgument(NewPIN);
         if (!text || text->empty()) result = kBadArgument;
         else newPin.assign(text->begin(), text->end());
+        if (text) secureWipe(text->data(), text->size());
+    } else {
+        // Without the old PIN the user gives both in the change-PIN dialog.
+        result = dialogs::askChangePin(oldPin, newPin);
+        LX_LOG_NORMAL("LxXChangePasswordDlg rtn = %d", result);
     }
+    oldPin.push_back(0);
     if (result == kOk) {
         gpki::GPKISession session;
         result = LxXGPKI_Init(&session, iFlags);

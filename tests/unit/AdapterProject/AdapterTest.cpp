@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,6 +21,9 @@ namespace {
 class Adapter : public testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // No desktop here: a PIN dialog cannot be shown (5001).
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
         adapter_ = std::make_unique<kora::test::LoadedAdapter>();
         ASSERT_TRUE(adapter_->loaded()) << dlerror();
         callMethod_ = adapter_->callMethod;

@@ -7,6 +7,7 @@
 #include "component/ComponentCodes.h"
 #include "LxXGPKICrypt/GPKISession.h"
 #include "component/ComponentLog.h"
+#include "dialogs/Prompts.h"
 
 namespace kora::gpki {
 
@@ -17,10 +18,7 @@ const p11::P11Object* GPKISession::chosenCertificate() const noexcept {
     return &certificates[static_cast<std::size_t>(chosen)];
 }
 
-int askPin(int, SecretBytes&) {
-    LX_LOG_WARNING("the PIN dialog cannot be shown in this build");
-    return component::kGeneralFailure;
-}
+int askPin(int flags, SecretBytes& pin) { return dialogs::askLoginPin(flags, pin); }
 
 } // namespace kora::gpki
 

@@ -1,5 +1,6 @@
 // The component's card methods through COM, on a SoftHSM token behind a real pcscd with
 // virtual readers; every signature is checked with the openssl command line.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,6 +41,9 @@ std::string utf8(BSTR value) { return bstrToUtf8(value).value_or("<invalid>"); }
 class CardMethods : public testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // No desktop here: a PIN dialog cannot be shown (5001); the window tests have one.
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
         tokens_ = SoftHsmTokens::get();
         pcscd_ = new kora::test::VirtualPcscd();
     }

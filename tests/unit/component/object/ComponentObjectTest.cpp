@@ -1,5 +1,6 @@
 // The component as the adapter sees it: created through CoCreateInstance from the class
 // registry beside the programs, called through its dual interface and through IDispatch.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,6 +41,9 @@ protected:
           pkcs11_("KORAVELTRA_PKCS11_DIR", (folder_ / "pkcs11").string()),
           sysconf_("KORAVELTRA_SYSCONF_DIR", (folder_ / "etc").string()) {
         fs::create_directories(folder_ / "pkcs11");
+        // No desktop here: a PIN dialog cannot be shown (5001).
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
         CoInitialize(nullptr);
         const HRESULT hr = CoCreateInstance(CLSID_KoraLxGPKICrypt, nullptr, CLSCTX_ALL, IID_IKoraLxGPKICrypt,
                                             crypt_.putVoid());

@@ -50,8 +50,9 @@ struct GPKISession {
     const p11::P11Object* chosenCertificate() const noexcept;
 };
 
-// Asks the user for a PIN; the dialogs are not part of this build, so the prompt says it
-// cannot be shown (5001) and no card is touched.
+// Asks the user for the card's login PIN in the login dialog (dialogs/Prompts.h): 0 and
+// the PIN; 5070 cancelled; 5001 no dialog can be shown; 5909 empty, or with flag 0x40
+// against the PIN rules. No card is touched before the answer.
 [[nodiscard]] int askPin(int flags, SecretBytes& pin);
 
 } // namespace kora::gpki

@@ -1,0 +1,37 @@
+#pragma once
+// The windows' texts and pictures, one column per language (Texts.cpp).
+#include "dialogs/DialogProtocol.h"
+
+namespace kora::dialog {
+
+enum class Text {
+    signingCaption,
+    capsLockWarning,
+    loginCaption,
+    loginLabel,
+    ok,
+    cancel,
+    changeCaption,
+    changeCapsLockWarning,
+    oldPinLabel,
+    newPinLabel,
+    confirmPinLabel,
+    codeCaption,
+    codeRenew,
+    pleaseWait,
+    confirmInserted,
+    replugRemoveFirst, // mode 0x10000: pull out first, then insert
+    replugInsertAfter,
+    insertRemoveFirst, // mode 0x20000
+    insertInsert,
+    count
+};
+
+enum class Picture { insert, remove };
+
+// The text in the language (1-4); English for any other number.
+[[nodiscard]] const char* text(Text id, int language) noexcept;
+// The themed icon shown for a re-plug phase.
+[[nodiscard]] const char* pictureIcon(Picture picture) noexcept;
+
+} // namespace kora::dialog

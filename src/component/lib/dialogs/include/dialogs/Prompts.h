@@ -1,0 +1,38 @@
+#pragma once
+// The prompts through which the component asks the user for card secrets. Each starts
+// the dialog program for one window and waits for its answer; every function returns 0
+// or a component code and lets no exception out. Without a display (neither DISPLAY
+// nor WAYLAND_DISPLAY set, or the program cannot open it) they give 5001.
+#include <filesystem>
+#include <functional>
+
+#include "VeltraUtil/SecretBuffer.h"
+
+namespace kora::dialogs {
+
+// The signing PIN dialog with its keypad: 0 and the PIN; 5070 cancelled; 5001 cannot
+// be shown; 5909 empty.
+[[nodiscard]] int askSigningPin(SecretBytes& pin) noexcept;
+// The card login PIN dialog; as above, and with flag 0x40 also 5909 for a PIN that
+// breaks the PIN rules (PinRules.h).
+[[nodiscard]] int askLoginPin(int flags, SecretBytes& pin) noexcept;
+// The change-PIN dialog: 0 and both PINs; 5070; 5001; 5909 when a field is empty or
+// the new PIN and its confirmation differ.
+[[nodiscard]] int askChangePin(SecretBytes& oldPin, SecretBytes& newPin) noexcept;
+// The graphic verification code dialog: 0 correct code, 5038 wrong, 5070, 5001.
+// `alphabet` bit 0 digits, bit 1 lower-case, bit 2 upper-case letters (0: all).
+[[nodiscard]] int askVerificationCode(bool shuffle, int alphabet) noexcept;
+
+// Whether a display is named at all (DISPLAY or WAYLAND_DISPLAY).
+[[nodiscard]] bool displayNamed() noexcept;
+
+// Where the dialog program is: beside the library or program holding this code,
+// unless set (tests and benchmarks that link the prompts directly).
+[[nodiscard]] std::filesystem::path dialogProgram();
+void setDialogProgram(const std::filesystem::path& program);
+
+// Called when a window reports that it is shown and takes typing (the benchmark's
+// finish line); empty: nothing.
+void setReadyObserver(std::function<void()> observer);
+
+} // namespace kora::dialogs

@@ -1,0 +1,171 @@
+// The component's card methods with an empty PIN, through COM as the adapter uses it:
+// the PIN comes from the window the real component opens (the dialog program beside
+// it), is typed by the person, and reaches the SoftHSM token behind the fixture's pcscd.
+#include <string>
+#include <vector>
+
+#include "DialogFixture.h"
+#include "KoraLxGPKICrypt/IKoraLxGPKICrypt.h"
+#include "SoftHsmTokens.h"
+#include "TempFolder.h"
+#include "TestPki.h"
+#include "VirtualPcscd.h"
+#include "com/Bstr.h"
+#include "com/ComPtr.h"
+#include "com/Runtime.h"
+#include "component/ComponentCodes.h"
+#include "platform/Spawn.h"
+
+namespace {
+
+using namespace kora::com;
+using namespace kora::component;
+using kora::test::SoftHsmTokens;
+namespace person = kora::test::person;
+
+constexpr const char* kSigningTitle = "Please input password";
+constexpr const char* kChangeTitle = "Change Password";
+
+BStr text(const std::string& utf8) { return BStr::fromUtf8(utf8); }
+std::string utf8(BSTR value) { return bstrToUtf8(value).value_or("<invalid>"); }
+
+class CardDialog : public kora::test::DialogTest {
+  protected:
+    static void SetUpTestSuite() {
+        DialogTest::SetUpTestSuite();
+        tokens_ = SoftHsmTokens::get();
+        pcscd_ = new kora::test::VirtualPcscd();
+    }
+    static void TearDownTestSuite() {
+        delete pcscd_;
+        pcscd_ = nullptr;
+        pcscdStarted_ = false;
+        DialogTest::TearDownTestSuite();
+    }
+    void SetUp() override {
+        DialogTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_NE(tokens_, nullptr) << "the SoftHSM tokens could not be made";
+        if (!pcscdStarted_) {
+            KV_START_VIRTUAL_PCSCD(*pcscd_);
+            pcscdStarted_ = true;
+        }
+        CoInitialize(nullptr);
+        ASSERT_EQ(CoCreateInstance(CLSID_KoraLxGPKICrypt, nullptr, CLSCTX_ALL, IID_IKoraLxGPKICrypt,
+                                   crypt_.putVoid()),
+                  S_OK);
+        LONG rtn = -1;
+        crypt_->SetCodePage(65001);
+        crypt_->GPKI_SetPKCS11Driver(text("libsofthsm2.so").get(), &rtn);
+        ASSERT_EQ(rtn, kOk);
+        // The main token is the slot that holds the decryption certificate (0x10).
+        for (LONG slot = 0; slot < 4 && !chosen(); ++slot) crypt_->GPKI_SetReaderSlot(0, slot, &rtn);
+        ASSERT_TRUE(chosen());
+    }
+    void TearDown() override {
+        crypt_.reset();
+        CoUninitialize();
+    }
+    bool chosen() {
+        BStr pems;
+        crypt_->GPKI_EnumCertsToString(0x10, pems.put());
+        return lastError() == kOk && !utf8(pems.get()).empty();
+    }
+    LONG lastError() {
+        LONG code = -1;
+        crypt_->get_lastError(&code);
+        return code;
+    }
+    LONG verifyPin(const std::string& pin) {
+        LONG ret = -1;
+        crypt_->GPKI_VerifyPIN(text(pin).get(), 0, &ret);
+        return ret;
+    }
+    // GPKI_ChangePIN without the old PIN, the three fields typed into the window.
+    LONG changeInTheWindow(const std::string& oldPin, const std::string& newPin, const std::string& confirmation) {
+        auto pending = prompt([&] {
+            LONG rtn = -1;
+            crypt_->GPKI_ChangePIN(text("").get(), text("").get(), 0, &rtn);
+            return static_cast<int>(rtn);
+        });
+        EXPECT_FALSE(person::waitForWindow(kChangeTitle).empty());
+        EXPECT_TRUE(person::type(oldPin + "\t" + newPin + "\t" + confirmation));
+        EXPECT_TRUE(person::key("Return"));
+        return kora::test::codeOf(pending);
+    }
+
+    kora::test::ScopedEnv registry_{"KORAVELTRA_COM_REGISTRY", KV_TEST_PROGRAM_DIR "/com-classes.reg"};
+    kora::test::ScopedEnv drivers_{"KORAVELTRA_PKCS11_DIR", "/usr/lib/softhsm"};
+    kora::test::TempFolder locks_;
+    kora::test::ScopedEnv lockDir_{"KORAVELTRA_LOCK_DIR", locks_.path().string()};
+    ComPtr<IKoraLxGPKICrypt> crypt_;
+
+    static inline const SoftHsmTokens* tokens_ = nullptr;
+    static inline kora::test::VirtualPcscd* pcscd_ = nullptr;
+    static inline bool pcscdStarted_ = false;
+};
+
+TEST_F(CardDialog, pinTypedIntoTheWindowSignsAndTheSignatureVerifies) {
+    BStr signature;
+    auto pending = prompt([&] {
+        crypt_->GPKI_SignData(text("").get(), text("signed with a typed PIN").get(), nullptr, 0, signature.put());
+        return static_cast<int>(lastError());
+    });
+    ASSERT_FALSE(person::waitForWindow(kSigningTitle).empty());
+    ASSERT_TRUE(person::type(SoftHsmTokens::kUserPin));
+    ASSERT_TRUE(person::key("Return"));
+    ASSERT_EQ(kora::test::codeOf(pending), kOk);
+
+    const auto pem = tokens_->scratch("dialog-signed.pem");
+    kora::test::writeFile(pem, "-----BEGIN PKCS7-----\n" + utf8(signature.get()) + "-----END PKCS7-----\n");
+    const auto content = kora::platform::runAndCaptureOutput({"openssl", "cms", "-verify", "-inform", "PEM", "-in",
+                                                              pem.string(), "-CAfile", tokens_->pki("root.pem"),
+                                                              "-purpose", "any"});
+    ASSERT_TRUE(content.has_value());
+    EXPECT_EQ(*content, "signed with a typed PIN");
+}
+
+TEST_F(CardDialog, cancelledOrEmptyPinNeverReachesTheCard) {
+    struct Case {
+        const char* keys;
+        int expected;
+    };
+    for (const Case c : {Case{"Escape", kCancelled}, Case{"Return", kBadPin}}) {
+        auto pending = prompt([&] {
+            LONG ret = -1;
+            crypt_->GPKI_VerifyPIN(text("").get(), 0, &ret);
+            return static_cast<int>(ret);
+        });
+        ASSERT_FALSE(person::waitForWindow(kSigningTitle).empty()) << c.keys;
+        ASSERT_TRUE(person::key(c.keys));
+        EXPECT_EQ(kora::test::codeOf(pending), c.expected) << c.keys;
+        ASSERT_TRUE(person::waitUntilGone(kSigningTitle));
+    }
+    LONG failures = -1;
+    crypt_->GPKI_GetErrorPINCount(&failures);
+    EXPECT_EQ(failures, 0) << "no PIN was tried on the token";
+}
+
+TEST_F(CardDialog, withoutADisplayAnEmptyPinGives5001AndTheTokenIsNotTried) {
+    const std::string display = std::getenv("DISPLAY");
+    unsetenv("DISPLAY");
+    EXPECT_EQ(verifyPin(""), kGeneralFailure);
+    LONG failures = -1;
+    crypt_->GPKI_GetErrorPINCount(&failures);
+    EXPECT_EQ(failures, 0);
+    setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_EQ(verifyPin(SoftHsmTokens::kUserPin), kOk) << "the token's PIN still works";
+}
+
+TEST_F(CardDialog, changePinWindowRefusesAMismatchAndMakesARealChange) {
+    EXPECT_EQ(changeInTheWindow(SoftHsmTokens::kUserPin, "654321", "654322"), kBadPin);
+    EXPECT_EQ(verifyPin(SoftHsmTokens::kUserPin), kOk) << "a refused change leaves the PIN";
+
+    ASSERT_EQ(changeInTheWindow(SoftHsmTokens::kUserPin, "654321", "654321"), kOk);
+    EXPECT_EQ(verifyPin("654321"), kOk) << "the next login proves the change";
+    LONG rtn = -1;
+    crypt_->GPKI_ChangePIN(text("654321").get(), text(SoftHsmTokens::kUserPin).get(), 0, &rtn);
+    EXPECT_EQ(rtn, kOk);
+}
+
+} // namespace
