@@ -8,11 +8,17 @@
 #include <exception>
 
 #include "ServiceStartup.h"
+#include "Veltra/CrashDumpWriter.h"
 #include "Veltra/LocalCertificate.h"
+#include "VeltraSession/SessionTable.h"
 #include "VeltraUtil/Tool.h"
+#include "platform/Folders.h"
 
 int main(int argc, char** argv) {
     try {
+        // Before anything else: a crash from here on leaves a dump.
+        kora::crash::registerCrashDumpWriter(
+            {kora::platform::dumpDir(), "KoraVeltra", 3, kora::session::kServiceVersion});
         if (argc > 1 && std::strcmp(argv[1], "--install-cert") == 0)
             return kora::veltra::installCertificate(getCopyPath("KoraVeltra"), stdout);
         return kora::veltra::runService(argc > 1 ? argv[1] : "");

@@ -1,0 +1,28 @@
+// A program that registers the service's crash-dump writer and then crashes on purpose:
+//   crash_trigger FOLDER segv|abort|fpe
+// Built for the tests only; the service has no way to be made to crash.
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+
+#include "Veltra/CrashDumpWriter.h"
+
+extern "C" {
+// Named so that the dump's back-trace can be checked for it.
+__attribute__((noinline)) void crashTriggerFaultsHere(volatile int* target) {
+    *target = 42;
+}
+__attribute__((noinline)) void crashTriggerAbortsHere() {
+    std::raise(SIGABRT); // a call that returns, so that its return address lies in here
+    std::abort();
+}
+}
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    if (!kora::crash::registerCrashDumpWriter({argv[1], "KoraVeltra", 3, "test-version"})) return 3;
+    if (std::strcmp(argv[2], "segv") == 0) crashTriggerFaultsHere(nullptr);
+    if (std::strcmp(argv[2], "abort") == 0) crashTriggerAbortsHere();
+    return 0;
+}
