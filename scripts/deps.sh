@@ -11,7 +11,7 @@ kv_packages=(
   pcscd libpcsclite-dev vsmartcard-vpcd vsmartcard-vpicc python3-pycryptodome
   libmicrohttpd-dev libgnutls28-dev gnutls-bin libnss3-tools curl wrk chromium sslscan
   libxml2-dev xmlsec1
-  libgtk-3-dev adwaita-icon-theme fonts-wqy-microhei
+  libgtk-3-dev libx11-dev adwaita-icon-theme fonts-wqy-microhei
   xvfb x11-utils xdotool openbox dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
 )
 

@@ -1,7 +1,8 @@
 #pragma once
-// Raising the windows an adapter call opens (the PIN dialog) above the browser. The
-// window handling arrives with the desktop integration; until then these only mark the
-// call's start and end.
+// Raising the windows an adapter call opens (the PIN dialog) above the browser: start
+// records the windows that exist, a thread then makes every new one of the process (or
+// of every process) topmost once, every 300 ms, until stop. Without an X display both
+// are logged no-ops.
 #include <sys/types.h>
 
 namespace kora::veltra {

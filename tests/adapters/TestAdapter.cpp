@@ -2,7 +2,10 @@
 // belongs to the adapter until its next call and is never null) and offers the three
 // handshake functions plus two test functions:
 //   "TestEcho"  answers the request's "text" value (empty when absent);
-//   "TestSleep" sleeps "ms" milliseconds (at most 5000) and answers "slept".
+//   "TestSleep" sleeps "ms" milliseconds (at most 5000) and answers "slept";
+//   "TestOpenWindow" runs the test window program as a child (with KV_TEST_WINDOW_PROGRAM):
+//               "count" windows titled "title" for "ms" milliseconds; answers "shown above"
+//               when the first was kept above the others, else "shown".
 // Component functions refuse with 61908 until "Veltra_Unlock" accepted the caller's origin.
 //
 // Variants are built from this one file by compile definitions:
@@ -16,6 +19,10 @@
 #include <string>
 #include <strings.h>
 #include <thread>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "VeltraUtil/HeapText.h"
 #include "VeltraUtil/JsonMap.h"
@@ -73,6 +80,27 @@ std::string sleepFor(const JsonMap* request) {
     return "slept";
 }
 
+#ifdef KV_TEST_WINDOW_PROGRAM
+// The windows of a child process, as the component's dialogs are.
+std::string openWindows(const JsonMap* request) {
+    std::string title = valueOf(request, "title"), count = valueOf(request, "count"), ms = valueOf(request, "ms");
+    const long shown = std::clamp(std::strtol(ms.c_str(), nullptr, 10), 0L, kLongestSleepMs);
+    ms = std::to_string(shown);
+    char program[] = KV_TEST_WINDOW_PROGRAM;
+    char* argv[] = {program, title.data(), count.data(), ms.data(), nullptr};
+    pid_t child = -1;
+    if (posix_spawn(&child, program, nullptr, nullptr, argv, environ) != 0) return "not started";
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return "failed";
+    return WEXITSTATUS(status) == 0 ? "shown above" : "shown";
+}
+#else
+std::string openWindows(const JsonMap*) {
+    return kNoSuchFunction;
+}
+#endif
+
 std::string dispatch(const JsonMap* request, const char* functionName) {
     if (hasKey(request, "VeltraFunctionIndex")) {
         // The handshake maps name their function by index as well.
@@ -89,9 +117,11 @@ std::string dispatch(const JsonMap* request, const char* functionName) {
         unlocked = false;
         return kSuccess;
     }
-    const bool known = sameName(functionName, "TestEcho") || sameName(functionName, "TestSleep");
+    const bool known = sameName(functionName, "TestEcho") || sameName(functionName, "TestSleep") ||
+                       sameName(functionName, "TestOpenWindow");
     if (!known) return kNoSuchFunction;
     if (!unlocked) return kNotUnlocked;
+    if (sameName(functionName, "TestOpenWindow")) return openWindows(request);
     return sameName(functionName, "TestEcho") ? valueOf(request, "text") : sleepFor(request);
 }
 
