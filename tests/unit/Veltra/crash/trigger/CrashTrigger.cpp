@@ -6,6 +6,8 @@
 #include <cstring>
 #include <cstdio>
 
+#include <sys/mman.h>
+
 #include "Veltra/CrashDumpWriter.h"
 
 extern "C" {
@@ -22,7 +24,11 @@ __attribute__((noinline)) void crashTriggerAbortsHere() {
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     if (!kora::crash::registerCrashDumpWriter({argv[1], "KoraVeltra", 3, "test-version"})) return 3;
-    if (std::strcmp(argv[2], "segv") == 0) crashTriggerFaultsHere(nullptr);
+    if (std::strcmp(argv[2], "segv") == 0) {
+        // A page that may not be touched: a real fault, and nothing a sanitizer stops first.
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        crashTriggerFaultsHere(static_cast<volatile int*>(page));
+    }
     if (std::strcmp(argv[2], "abort") == 0) crashTriggerAbortsHere();
     return 0;
 }
