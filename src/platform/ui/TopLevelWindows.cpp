@@ -9,9 +9,44 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "platform/DynamicLibrary.h"
+
 namespace kora::platform {
 
 namespace {
+
+// The X library is loaded on the first request that asks for window raising, not with
+// the program: most calls never need it, and the service's idle memory stays small.
+// Once loaded it stays for the life of the process.
+#define KV_XLIB_CALLS(X)                                                                                               \
+    X(XOpenDisplay) X(XCloseDisplay) X(XInternAtom) X(XGetWindowProperty) X(XFree) X(XQueryTree) X(XFetchName)         \
+    X(XSendEvent) X(XRaiseWindow) X(XFlush) X(XSetErrorHandler)
+
+struct Xlib {
+#define KV_XLIB_POINTER(name) decltype(&::name) name = nullptr;
+    KV_XLIB_CALLS(KV_XLIB_POINTER)
+#undef KV_XLIB_POINTER
+    std::string error;
+};
+
+const Xlib& xlib() {
+    static DynamicLibrary library;
+    static const Xlib calls = [] {
+        Xlib loaded;
+        library = DynamicLibrary::load("libX11.so.6");
+        if (!library) {
+            loaded.error = library.error();
+            return loaded;
+        }
+#define KV_XLIB_BIND(name)                                                                                              \
+    loaded.name = library.function<decltype(&::name)>(#name);                                                          \
+    if (loaded.name == nullptr) loaded.error = library.error();
+        KV_XLIB_CALLS(KV_XLIB_BIND)
+#undef KV_XLIB_BIND
+        return loaded;
+    }();
+    return calls;
+}
 
 constexpr std::size_t kMaxTitle = 511;
 constexpr long kStateAdd = 1;            // _NET_WM_STATE_ADD
@@ -26,7 +61,7 @@ int ignoreErrors(Display*, XErrorEvent*) {
 struct PropertyData {
     unsigned char* data = nullptr;
     ~PropertyData() {
-        if (data != nullptr) XFree(data);
+        if (data != nullptr) xlib().XFree(data);
     }
 };
 
@@ -37,7 +72,7 @@ struct TopLevelWindows::Connection {
     Atom clientList = None, wmPid = None, wmName = None, utf8 = None, wmState = None, stateAbove = None,
          supportingCheck = None;
     ~Connection() {
-        if (display != nullptr) XCloseDisplay(display);
+        if (display != nullptr) xlib().XCloseDisplay(display);
     }
 
     // A property of the window as 32-bit items (Xlib hands them out as longs).
@@ -46,7 +81,7 @@ struct TopLevelWindows::Connection {
         int format = 0;
         unsigned long count = 0, after = 0;
         PropertyData value;
-        if (XGetWindowProperty(display, window, property, 0, 1 << 20, False, type, &actualType, &format, &count,
+        if (xlib().XGetWindowProperty(display, window, property, 0, 1 << 20, False, type, &actualType, &format, &count,
                                &after, &value.data) != Success ||
             format != 32 || value.data == nullptr)
             return {};
@@ -60,28 +95,32 @@ struct TopLevelWindows::Connection {
 };
 
 std::unique_ptr<TopLevelWindows> TopLevelWindows::open(std::string& whyNot) {
-    static std::once_flag errorHandler;
-    std::call_once(errorHandler, [] { XSetErrorHandler(ignoreErrors); });
-    auto connection = std::make_unique<Connection>();
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') {
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         whyNot = wayland != nullptr && *wayland != '\0' ? "Wayland without an X display" : "no DISPLAY";
         return nullptr;
     }
-    connection->display = XOpenDisplay(nullptr);
+    if (!xlib().error.empty()) {
+        whyNot = "the X library cannot be loaded: " + xlib().error;
+        return nullptr;
+    }
+    static std::once_flag errorHandler;
+    std::call_once(errorHandler, [] { xlib().XSetErrorHandler(ignoreErrors); });
+    auto connection = std::make_unique<Connection>();
+    connection->display = xlib().XOpenDisplay(nullptr);
     if (connection->display == nullptr) {
         whyNot = std::string("cannot open display ") + name;
         return nullptr;
     }
     Display* d = connection->display;
-    connection->clientList = XInternAtom(d, "_NET_CLIENT_LIST", False);
-    connection->wmPid = XInternAtom(d, "_NET_WM_PID", False);
-    connection->wmName = XInternAtom(d, "_NET_WM_NAME", False);
-    connection->utf8 = XInternAtom(d, "UTF8_STRING", False);
-    connection->wmState = XInternAtom(d, "_NET_WM_STATE", False);
-    connection->stateAbove = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
-    connection->supportingCheck = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    connection->clientList = xlib().XInternAtom(d, "_NET_CLIENT_LIST", False);
+    connection->wmPid = xlib().XInternAtom(d, "_NET_WM_PID", False);
+    connection->wmName = xlib().XInternAtom(d, "_NET_WM_NAME", False);
+    connection->utf8 = xlib().XInternAtom(d, "UTF8_STRING", False);
+    connection->wmState = xlib().XInternAtom(d, "_NET_WM_STATE", False);
+    connection->stateAbove = xlib().XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+    connection->supportingCheck = xlib().XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
     return std::unique_ptr<TopLevelWindows>(new TopLevelWindows(std::move(connection)));
 }
 
@@ -98,9 +137,9 @@ std::vector<WindowId> TopLevelWindows::list() {
     Window* children = nullptr;
     unsigned int count = 0;
     std::vector<WindowId> windows;
-    if (XQueryTree(d, root, &rootReturn, &parent, &children, &count) != 0 && children != nullptr) {
+    if (xlib().XQueryTree(d, root, &rootReturn, &parent, &children, &count) != 0 && children != nullptr) {
         windows.assign(children, children + count);
-        XFree(children);
+        xlib().XFree(children);
     }
     return windows;
 }
@@ -117,15 +156,15 @@ std::string TopLevelWindows::titleOf(WindowId window) {
     unsigned long count = 0, after = 0;
     PropertyData value;
     std::string title;
-    if (XGetWindowProperty(d, static_cast<Window>(window), connection_->wmName, 0, kMaxTitle / 4 + 1, False,
+    if (xlib().XGetWindowProperty(d, static_cast<Window>(window), connection_->wmName, 0, kMaxTitle / 4 + 1, False,
                            connection_->utf8, &actualType, &format, &count, &after, &value.data) == Success &&
         format == 8 && value.data != nullptr) {
         title.assign(reinterpret_cast<const char*>(value.data), count);
     } else {
         char* name = nullptr;
-        if (XFetchName(d, static_cast<Window>(window), &name) != 0 && name != nullptr) {
+        if (xlib().XFetchName(d, static_cast<Window>(window), &name) != 0 && name != nullptr) {
             title = name;
-            XFree(name);
+            xlib().XFree(name);
         }
     }
     if (title.size() > kMaxTitle) title.resize(kMaxTitle);
@@ -145,11 +184,11 @@ void TopLevelWindows::makeTopmost(WindowId window) {
         event.xclient.data.l[1] = static_cast<long>(connection_->stateAbove);
         event.xclient.data.l[2] = 0;
         event.xclient.data.l[3] = kSourceApplication;
-        XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        xlib().XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     } else {
-        XRaiseWindow(d, static_cast<Window>(window));
+        xlib().XRaiseWindow(d, static_cast<Window>(window));
     }
-    XFlush(d);
+    xlib().XFlush(d);
 }
 
 bool isProcessOrDescendant(pid_t process, pid_t ancestor) {
