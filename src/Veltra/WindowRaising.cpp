@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,6 +34,10 @@ struct Raising {
     Mode mode = Mode::collecting;
     std::vector<WindowId> seen;
     std::atomic<bool> stop{false};
+    // Wakes the raising thread at once when the call ends, so the answer never waits
+    // for the rest of a round.
+    std::mutex waking;
+    std::condition_variable wake;
     std::thread thread;
 };
 
@@ -82,7 +88,10 @@ void enumerate() {
 void raisingLoop() {
     state.mode = Mode::raising;
     for (;;) {
-        std::this_thread::sleep_for(kRound);
+        {
+            std::unique_lock lock(state.waking);
+            state.wake.wait_for(lock, kRound, [] { return state.stop.load(); });
+        }
         if (state.stop.load()) return;
         enumerate();
         if (state.stop.load()) return;
@@ -110,7 +119,11 @@ void startWindowRaising(RaisedWindows which, pid_t ownProcess) {
 }
 
 void stopWindowRaising() {
-    state.stop.store(true);
+    {
+        const std::lock_guard lock(state.waking);
+        state.stop.store(true);
+    }
+    state.wake.notify_all();
     if (state.thread.joinable()) state.thread.join();
     state.allProcesses = false;
     state.seen = {};
