@@ -9,6 +9,7 @@
 
 #include "CredentialsApart.h"
 #include "DebugModeWatcher.h"
+#include "FinalFunction.h"
 #include "Listeners.h"
 #include "PortList.h"
 #include "ServiceState.h"
@@ -16,6 +17,7 @@
 #include "Veltra/LocalCertificate.h"
 #include "VeltraSession/SessionTable.h"
 #include "VeltraUtil/Log.h"
+#include "VeltraUtil/Message.h"
 #include "VeltraUtil/Tool.h"
 #include "kv/BuildSettings.h"
 #include "platform/Folders.h"
@@ -70,6 +72,7 @@ int runService(const char* commandLine) {
     }
 
     state.ownProcessId = ::getpid();
+    veltraMessageCallbacks().final = veltraFinal; // the signed stop instruction ends the service
     state.programFolder = getExeFolder();
     if (state.programFolder.empty()) {
         logError("Extract execute path: ", "Fail");
@@ -84,6 +87,7 @@ int runService(const char* commandLine) {
     logNormal("Support port: ", portText.c_str());
 
     startStopSignalWatcher();
+    startVeltraMessageReceiver("KoraVeltra.exe", state.copyFolder.c_str());
     session::sessionTable().prepare(state.copyFolder, state.programFolder);
 
     logNormal("Veltra Version: ", session::kServiceVersion);

@@ -104,6 +104,13 @@ std::filesystem::path runtimeDir() {
     return folder;
 }
 
+std::filesystem::path userConfigDir() {
+    if (auto xdg = environmentPath("XDG_CONFIG_HOME")) return std::filesystem::path(*xdg) / kProgramFolderName;
+    const std::string home = homeDir();
+    if (home.empty()) return {};
+    return std::filesystem::path(home) / ".config" / kProgramFolderName;
+}
+
 std::filesystem::path programFolder() {
     std::error_code error;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -26,6 +26,10 @@ std::string userTempDir();
 // /tmp/KoraVeltra-<uid>/KoraVeltra. Created 0700 on first use.
 std::filesystem::path runtimeDir();
 
+// The user's configuration folder of the system: $XDG_CONFIG_HOME/KoraVeltra, else
+// ~/.config/KoraVeltra (not created here).
+std::filesystem::path userConfigDir();
+
 // Folder of the running executable (the folder of /proc/self/exe), without a trailing '/'.
 std::filesystem::path programFolder();
 

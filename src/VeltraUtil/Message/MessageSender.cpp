@@ -1,0 +1,59 @@
+// sendIPCMsgWin: the signed instruction to a channel, as a datagram and on the lock.
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "Receivers.h"
+#include "VeltraUtil/Log.h"
+#include "VeltraUtil/Message.h"
+#include "VeltraUtil/Tool.h"
+
+namespace {
+
+// How long the sender holds the instruction lock: two polls of the receiver.
+constexpr auto kLockSignalTime = std::chrono::milliseconds(100);
+constexpr int kLockWaitMs = 100;
+
+bool sendDatagramTo(const std::string& to, const char* instruction) {
+    const std::filesystem::path socket = kora::message::channelSocketPath(to);
+    const VeltraMessage message = makeVeltraMessage(to.c_str(), instruction, getVeltraTimeValue());
+    if (message.hash.empty()) {
+        logError("sendIPCMsgWin: ", "No message secret");
+        return false;
+    }
+    std::string text = formatVeltraMessage(message);
+    text.push_back('\0'); // the text travels with its terminating NUL
+    if (!socket.empty() && kora::platform::sendDatagram(socket, text)) return true;
+    if (socket.empty() || errno == ENOENT || errno == ECONNREFUSED)
+        logError("sendIPCMsgWin can't find window ", to.substr(0, 255).c_str());
+    else
+        logError("sendIPCMsgWin send fail, error: ", errno);
+    return false;
+}
+
+} // namespace
+
+bool sendVeltraInstruction(const char* to, const char* instruction) {
+    if (to == nullptr) {
+        KV_LOG_NULL_PARAMETER("kcstrInputTo");
+        return false;
+    }
+    logNormal("Send message mode: ", "Windows api mode");
+    logNormal("sendIPCMsgWin: ", "Windows API Mode");
+    const bool delivered = sendDatagramTo(to, instruction);
+
+    // The lock reaches a receiver whose socket cannot be (its folder was removed, its
+    // queue is full); after a delivered message it would only run the action twice.
+    if (!delivered) {
+        logNormal("sendIPCMsgWin: ", "Lock Mode");
+        const std::string lockName = std::string(to) + instruction;
+        if (auto lock = tryLockUserMutex(lockName.c_str(), kLockWaitMs)) std::this_thread::sleep_for(kLockSignalTime);
+    }
+
+    if (delivered) logNormal("Send message final result: ", "Success");
+    else logError("Send message final result: ", "Fail");
+    return delivered;
+}
+
+bool sendIPCMsgWin(const char* to) { return sendVeltraInstruction(to, kVeltraInstructionSuicide); }

@@ -1,0 +1,180 @@
+// A program's receiver as other programs reach it: datagrams of the same user, the
+// instruction locks, session lock and unlock from logind; another user is refused.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "LogCapture.h"
+#include "MockLogind.h"
+#include "TempFolder.h"
+#include "VeltraUtil/Message.h"
+#include "VeltraUtil/Tool.h"
+#include "platform/MessageSocket.h"
+
+namespace {
+
+using kora::test::LogCapture;
+using kora::test::MockLogind;
+using kora::test::TempFolder;
+
+constexpr const char* kChannel = "KoraTestChannel";
+constexpr const char* kSession = "c7";
+
+std::atomic<int> starts, stops, restarts, finals;
+std::atomic<bool> sessionLocked{false};
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// One receiver per process, as in the programs: its folders, a mocked logind with the
+// session it belongs to, and callbacks that count.
+class MessageReceiver : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new TempFolder;
+        ::setenv("XDG_RUNTIME_DIR", (folder_->path() / "run").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (folder_->path() / "config").c_str(), 1);
+        std::filesystem::create_directory(folder_->path() / "run");
+        logind_ = new MockLogind;
+        if (logind_->addSession(kSession, ::geteuid())) {
+            ::setenv("DBUS_SYSTEM_BUS_ADDRESS", logind_->address().c_str(), 1);
+            ::setenv("XDG_SESSION_ID", kSession, 1);
+        }
+        auto& callbacks = veltraMessageCallbacks();
+        callbacks.start = [] { ++starts; };
+        callbacks.stop = [] { ++stops; };
+        callbacks.restart = [] { ++restarts; };
+        callbacks.final = [] { ++finals; };
+        callbacks.sessionLock = &sessionLocked;
+        startVeltraMessageReceiver(kChannel, "");
+        eventually([] { return std::filesystem::exists(socketPath()); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the session watcher subscribes
+    }
+    static void TearDownTestSuite() {
+        delete logind_;
+        delete folder_;
+    }
+    void SetUp() override {
+        starts = stops = restarts = finals = 0;
+        sessionLocked = false;
+    }
+
+    static std::filesystem::path socketPath() {
+        return folder_->path() / "run" / "KoraVeltra" / (std::string(kChannel) + ".sock");
+    }
+
+    static TempFolder* folder_;
+    static MockLogind* logind_;
+};
+
+TempFolder* MessageReceiver::folder_ = nullptr;
+MockLogind* MessageReceiver::logind_ = nullptr;
+
+TEST_F(MessageReceiver, signedInstructionsRunTheirCallbacks) {
+    EXPECT_EQ(std::filesystem::status(socketPath()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_TRUE(sendVeltraInstruction(kChannel, kVeltraInstructionStart));
+    EXPECT_TRUE(sendVeltraInstruction(kChannel, kVeltraInstructionRestart));
+    EXPECT_TRUE(sendIPCMsgWin(kChannel));
+    EXPECT_TRUE(eventually([] { return starts == 1 && restarts == 1 && finals == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(stops, 0);
+    EXPECT_EQ(starts, 1) << "a delivered message is not signalled a second time on the lock";
+}
+
+TEST_F(MessageReceiver, senderReportsWhenNothingReceived) {
+    LogCapture log;
+    EXPECT_FALSE(sendIPCMsgWin("KoraNobodyListens"));
+    EXPECT_TRUE(log.contains("sendIPCMsgWin can't find window KoraNobodyListens"));
+    EXPECT_TRUE(log.contains("Send message final result: Fail"));
+}
+
+TEST_F(MessageReceiver, replayedOrForeignDatagramIsIgnored) {
+    LogCapture log;
+    const VeltraMessage old = makeVeltraMessage(kChannel, kVeltraInstructionStop, getVeltraTimeValue() - 3);
+    std::string text = formatVeltraMessage(old);
+    ASSERT_TRUE(kora::platform::sendDatagram(socketPath(), text + '\0'));
+    const VeltraMessage forOther = makeVeltraMessage("KoraMonitor", kVeltraInstructionStop, getVeltraTimeValue());
+    ASSERT_TRUE(kora::platform::sendDatagram(socketPath(), formatVeltraMessage(forOther) + '\0'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(log.contains("VeltraMessage verify fail: Replay attack"));
+    EXPECT_TRUE(log.contains("[Warning] Verify VeltraMessage fail"));
+}
+
+TEST_F(MessageReceiver, heldInstructionLockSignalsOnce) {
+    {
+        auto held = tryLockUserMutex((std::string(kChannel) + kVeltraInstructionStop).c_str(), 0);
+        ASSERT_TRUE(held);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400)); // eight polls
+    }
+    EXPECT_EQ(stops, 1);
+    {
+        auto held = tryLockUserMutex((std::string(kChannel) + kVeltraInstructionSuicide).c_str(), 0);
+        EXPECT_TRUE(eventually([] { return finals == 1; }));
+    }
+}
+
+TEST_F(MessageReceiver, sessionLockAndSwitchRaiseTheFlagUnlockAndReturnClearIt) {
+    if (!logind_->ready()) GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
+    ASSERT_TRUE(logind_->lock(kSession));
+    EXPECT_TRUE(eventually([] { return sessionLocked.load(); }));
+    ASSERT_TRUE(logind_->unlock(kSession));
+    EXPECT_TRUE(eventually([] { return !sessionLocked.load(); }));
+    ASSERT_TRUE(logind_->setActive(kSession, false));
+    EXPECT_TRUE(eventually([] { return sessionLocked.load(); }));
+    ASSERT_TRUE(logind_->setActive(kSession, true));
+    EXPECT_TRUE(eventually([] { return !sessionLocked.load(); }));
+    EXPECT_EQ(finals, 0) << "with a flag registered the program goes on";
+}
+
+// Another user reaching the socket (here through a link in a folder open to everyone)
+// is refused on its uid alone: the same signed text from the user's own uid is taken.
+TEST_F(MessageReceiver, datagramFromAnotherUidIsRefusedBeforeParsing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to send as another user with setpriv";
+    TempFolder open;
+    ::chmod(open.path().c_str(), 0755);
+    const auto alias = open / "alias.sock";
+    ASSERT_EQ(::link(socketPath().c_str(), alias.c_str()), 0);
+    ::chmod(alias.c_str(), 0666);
+    struct Case {
+        const char* who;
+        const char* setpriv;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"nobody", "setpriv --reuid=65534 --regid=65534 --clear-groups ", false},
+        {"the user", "", true},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        starts = 0;
+        const std::string text =
+            formatVeltraMessage(makeVeltraMessage(kChannel, kVeltraInstructionStart, getVeltraTimeValue()));
+        const std::string command = std::string(c.setpriv) +
+                                    "/usr/bin/python3 -c 'import socket,sys; "
+                                    "socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM).sendto("
+                                    "sys.argv[1].encode() + bytes(1), sys.argv[2])' '" +
+                                    text + "' " + alias.string();
+        ASSERT_EQ(std::system(command.c_str()), 0) << c.who;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(starts, c.taken ? 1 : 0) << c.who;
+        EXPECT_EQ(log.contains("Refuse IPC message from uid: 65534"), !c.taken) << c.who;
+        EXPECT_EQ(log.contains("Receive COPYDATA message"), c.taken) << c.who;
+    }
+}
+
+} // namespace
