@@ -13,7 +13,7 @@ constexpr std::size_t kSmallBodySize = 64u * 1024u;
 constexpr std::size_t kSmallBodyBudget = 16u * 1024u * 1024u;
 // The larger buffers of all connections together; one body of the largest size still
 // fits beside others.
-constexpr std::size_t kLargeBodyBudget = 48u * 1024u * 1024u;
+constexpr std::size_t kLargeBodyBudget = 40u * 1024u * 1024u;
 
 class BodyBudget {
 public:

@@ -101,9 +101,9 @@ MHD_Daemon* startListener(int port, int family, const TlsMaterial& tls, unsigned
         ipv4Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address = reinterpret_cast<const sockaddr*>(&ipv4Address);
     }
-    // epoll, so that the number of connections is bounded by the descriptor limit and not
-    // by the size of a select set.
-    unsigned flags = MHD_USE_ERROR_LOG | MHD_USE_TLS | MHD_USE_EPOLL_INTERNAL_THREAD;
+    // poll, so that the number of connections is bounded by the descriptor limit and not
+    // by the size of a select set (libmicrohttpd's epoll loop costs more per request).
+    unsigned flags = MHD_USE_ERROR_LOG | MHD_USE_TLS | MHD_USE_POLL_INTERNAL_THREAD;
     if (ipv6) flags |= MHD_USE_IPv6;
     MHD_Daemon* daemon = MHD_start_daemon(
         flags, static_cast<uint16_t>(port), ipv6 ? nullptr : acceptPolicy, nullptr, requestAccessHandler, nullptr,

@@ -42,9 +42,8 @@ TEST_F(Flood, stalledUploadsAreCutOffOnceTheyHoldTooMuchAndTheRefusalIsLoggedOnc
                                                           31 * kMB / 2));
     int cutOff = 0;
     for (auto& upload : uploads) cutOff += upload->closedByService(2000) ? 1 : 0;
-    // 48 MB are shared by all unfinished bodies: three halves of 31 MB fit, the rest do not.
-    EXPECT_GE(cutOff, 4) << service.home.logText();
-    EXPECT_LE(cutOff, 6);
+    // 40 MB are shared by the large unfinished bodies: two halves of 31 MB fit, the rest do not.
+    EXPECT_EQ(cutOff, 6) << service.home.logText();
     EXPECT_EQ(occurrences(service.home.logText(), "Request bodies in progress hold too much memory: "), 1U);
     EXPECT_EQ(newSession().result(), "0") << "small requests still pass beside the stalled ones";
     uploads.clear();
