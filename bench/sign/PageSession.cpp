@@ -1,5 +1,6 @@
 #include "PageSession.h"
 
+#include <charconv>
 #include <stdexcept>
 
 namespace kora::bench {
@@ -36,6 +37,31 @@ AnswerValues PageSession::send(const std::string& request) {
 
 std::string PageSession::lastError() {
     return call("get_lastError")["result"];
+}
+
+int positiveNumber(std::string_view text) {
+    int value = 0;
+    if (std::from_chars(text.data(), text.data() + text.size(), value).ptr != text.data() + text.size() || value <= 0)
+        throw std::invalid_argument("not a positive number: " + std::string(text));
+    return value;
+}
+
+void expectSuccess(PageSession& page, std::string_view step, const AnswerValues& answer) {
+    const auto result = answer.find("result");
+    if (result == answer.end() || result->second != "0")
+        throw std::runtime_error(std::string(step) + " failed, last error " + page.lastError());
+}
+
+void selectSoftToken(PageSession& page) {
+    constexpr int kSlotsTried = 8;
+    expectSuccess(page, "GPKI_SetPKCS11Driver", page.call("GPKI_SetPKCS11Driver", {{"bPath", "libsofthsm2.so"}}));
+    for (int slot = 0; slot < kSlotsTried; ++slot) {
+        page.call("GPKI_SetReaderSlot", {{"iFlags", "0"}, {"slot", std::to_string(slot)}});
+        if (page.call("GPKI_EnumCertsToString", {{"iFlags", "0"}})["result"].find("BEGIN CERTIFICATE") !=
+            std::string::npos)
+            return;
+    }
+    throw std::runtime_error("no slot lists a certificate, last error " + page.lastError());
 }
 
 } // namespace kora::bench

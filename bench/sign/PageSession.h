@@ -37,4 +37,12 @@ private:
     std::string sessionId_;
 };
 
+// A count from the command line; throws when the text is not a number above 0.
+int positiveNumber(std::string_view text);
+// Throws, naming the step and the page's last error, unless the answer's result is "0".
+void expectSuccess(PageSession& page, std::string_view step, const AnswerValues& answer);
+// The soft token's driver (libsofthsm2.so, found through the service's
+// KORAVELTRA_PKCS11_DIR) and the first of 8 slots that lists a certificate; throws when none does.
+void selectSoftToken(PageSession& page);
+
 } // namespace kora::bench
