@@ -62,7 +62,16 @@ struct CodeState {
             glyph.green = randomBelow(50) / 255.0;
             glyph.blue = randomBelow(150) / 255.0;
         }
-        if (picture) gtk_widget_queue_draw(picture);
+        if (picture) {
+            gtk_widget_queue_draw(picture);
+#ifdef KV_DIALOG_TEST_READS_CODE
+            // The tests' copy of the program lets the test person read the code through
+            // the accessibility bus; the real program never shows it but as a picture.
+            std::string code;
+            for (const auto& glyph : glyphs) code += glyph.character;
+            atk_object_set_name(gtk_widget_get_accessible(picture), code.c_str());
+#endif
+        }
     }
     bool matches(const char* typed) const {
         if (std::strlen(typed) < kCodeLength) return false;
@@ -128,6 +137,7 @@ void runVerificationCode(const Options& options) {
     state.picture = gtk_drawing_area_new();
     gtk_widget_set_size_request(state.picture, kCodeLength * kCellWidth, kPictureHeight);
     g_signal_connect(state.picture, "draw", G_CALLBACK(drawCode), &state);
+    state.draw(); // again, now that the picture exists
     gtk_box_pack_start(GTK_BOX(frame.content), state.picture, FALSE, FALSE, 0);
 
     state.entry = gtk_entry_new();
@@ -137,7 +147,11 @@ void runVerificationCode(const Options& options) {
     GtkWidget* holder = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0); // for addButton
     cells[1] = addButton(holder, text(Text::ok, language), [&state] { confirm(state); }, true);
     cells[2] = addButton(holder, text(Text::cancel, language), [] { finish(component::kCancelled); });
-    cells[3] = addButton(holder, text(Text::codeRenew, language), [&state] { state.draw(); });
+    cells[3] = addButton(holder, text(Text::codeRenew, language), [&state] {
+        state.draw();
+        gtk_entry_set_text(GTK_ENTRY(state.entry), "");
+        gtk_widget_grab_focus(state.entry); // typing goes on in the field
+    });
     GtkWidget* grid = gtk_grid_new();
     gtk_grid_set_row_spacing(GTK_GRID(grid), 8);
     gtk_grid_set_column_spacing(GTK_GRID(grid), 8);

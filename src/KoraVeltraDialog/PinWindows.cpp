@@ -67,6 +67,9 @@ void runLoginPin(const Options& options) {
     GtkWidget* label = gtk_label_new(text(Text::loginLabel, language));
     GtkWidget* entry = newSecretEntry();
     gtk_entry_set_width_chars(GTK_ENTRY(entry), 24);
+    // Wide enough for the longest caption (Japanese, with its English part) in the title bar.
+    constexpr int kLoginWindowWidth = 620;
+    gtk_widget_set_size_request(frame.content, kLoginWindowWidth, -1);
     gtk_label_set_mnemonic_widget(GTK_LABEL(label), entry);
     gtk_box_pack_start(GTK_BOX(fields), label, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(fields), entry, TRUE, TRUE, 0);

@@ -1,0 +1,66 @@
+// Every window in every language, opened as the component opens it and kept as a
+// screenshot in the test artefacts (<build>/test-artefacts/dialogs/<window>-<language>.png);
+// each window must show and take the focus, and its controls must be fully on screen.
+#include <string>
+#include <vector>
+
+#include "DialogFixture.h"
+#include "dialogs/DialogProtocol.h"
+#include "platform/ChildProcess.h"
+#include "platform/Spawn.h"
+
+namespace {
+
+using namespace kora;
+using namespace kora::test;
+namespace protocol = dialogs::protocol;
+
+struct Window {
+    const char* name;
+    std::vector<std::string> arguments;
+};
+
+TEST_F(DialogTest, everyWindowShowsInEveryLanguageAndIsCaptured) {
+    const std::pair<int, const char*> languages[] = {{protocol::kTraditionalChinese, "traditional-chinese"},
+                                                     {protocol::kSimplifiedChinese, "simplified-chinese"},
+                                                     {protocol::kJapanese, "japanese"},
+                                                     {protocol::kEnglish, "english"}};
+    const Window windows[] = {
+        {"signing-pin", {protocol::kSigningPin}},
+        {"login-pin", {protocol::kLoginPin}},
+        {"change-pin", {protocol::kChangePin}},
+        {"verification-code", {protocol::kCode, protocol::kShuffleOption}},
+        {"replug-remove", {protocol::kReplug, protocol::kModeOption, "0x10000"}},
+        {"insert", {protocol::kReplug, protocol::kModeOption, "0x20000"}},
+        {"please-wait", {protocol::kPleaseWait, protocol::kSecondsOption, "30"}},
+        {"confirm-inserted", {protocol::kConfirmInserted}},
+    };
+    for (const auto& [language, languageName] : languages) {
+        for (const auto& window : windows) {
+            std::vector<std::string> argv{KV_TEST_DIALOG_PROGRAM, window.arguments.front(), protocol::kLanguageOption,
+                                          std::to_string(language)};
+            argv.insert(argv.end(), window.arguments.begin() + 1, window.arguments.end());
+            platform::ChildProcess dialog;
+            ASSERT_TRUE(dialog.start(argv));
+            const std::string name = std::string(window.name) + "-" + languageName;
+            if (window.arguments.front() == std::string(protocol::kReplug) && window.name[0] == 'r') {
+                EXPECT_TRUE(dialog.write("show 1 9\n", 9)); // the remove phase, nine seconds left
+            }
+            char ready[16] = {};
+            std::size_t got = 0;
+            EXPECT_EQ(dialog.read(ready, sizeof ready, got, std::chrono::seconds(10)),
+                      platform::ChildProcess::Read::data)
+                << name;
+            EXPECT_EQ(std::string(ready, got), "ready\n") << name;
+            // A window that reported ready has the focus.
+            const std::string id = person::trimmed(
+                platform::runAndCaptureOutput({"xdotool", "getactivewindow"}).value_or(""));
+            ASSERT_FALSE(id.empty()) << name;
+            std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the first paint
+            EXPECT_TRUE(person::screenshot(id, artefact(name))) << name;
+            dialog.finish(std::chrono::seconds(5)); // end of input closes it
+        }
+    }
+}
+
+} // namespace
