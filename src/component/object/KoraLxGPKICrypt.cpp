@@ -27,10 +27,4 @@ BSTR CKoraLxGPKICrypt::textResult(std::string_view bytes, int codePage) const {
     return com::SysAllocStringLen(text.data(), static_cast<com::UINT>(text.size()));
 }
 
-HRESULT CKoraLxGPKICrypt::cardMethodNotAvailable(const char* method) {
-    LX_LOG_WARNING("%s needs the card layer, which this build does not have", method);
-    lastError_ = kNotSupported;
-    return com::S_OK;
-}
-
 } // namespace kora::component

@@ -125,8 +125,6 @@ private:
     int signingPin(BSTR pin, LONG flags, SecretBytes& out) const;
     // PEM texts of the token's certificates whose key usage has all bits of iFlags.
     int listCertificates(LONG iFlags, std::vector<std::string>& pems);
-    // The card methods not available in this build: lastError 5004, result unset.
-    HRESULT cardMethodNotAvailable(const char* method);
     // The XML signature methods share one path (XmlSignatureMethods.cpp): the template
     // from text, a file or base64, the digest phase, the card, the result as text, base64
     // or a file.

@@ -12,6 +12,8 @@ namespace {
 int serviceStopped(LONG result) {
     LX_LOG_ERROR("SCardEstablishContext %X: the smart-card service (pcscd) is not running",
                  static_cast<unsigned>(scardValue(result)));
+    // A user program cannot start a system service; the administrator can, once.
+    LX_LOG_ERROR("start it with 'sudo systemctl enable --now pcscd.socket' (package pcscd)");
     return component::kSmartCardServiceStopped;
 }
 

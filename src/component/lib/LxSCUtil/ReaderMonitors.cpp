@@ -1,5 +1,6 @@
 #include "LxSCUtil/ReaderMonitors.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -41,7 +42,14 @@ struct ReaderMonitors::Monitor {
     void run(const Notify& notify) noexcept {
         while (!stopping) {
             const WaitResult result = waiter.waitForChange(reader, state, std::nullopt);
-            if (result != WaitResult::changed) break;
+            if (result != WaitResult::changed) {
+                // An unplugged reader takes its card with it.
+                if (result == WaitResult::failed && present.exchange(false)) {
+                    LX_LOG_NORMAL("Card Removed\uFF0C%s", reader.c_str());
+                    if (notify) notify();
+                }
+                break;
+            }
             logStateBits(reader, state.bits & 0xFFFFu);
             if (state.empty() && present.exchange(false)) {
                 LX_LOG_NORMAL("Card Removed\uFF0C%s", reader.c_str());
@@ -70,33 +78,59 @@ int ReaderMonitors::start(const std::vector<std::string>& readers, Notify notify
     stop();
     monitors_.clear();
     try {
-        auto shared = std::make_shared<const Notify>(std::move(notify));
-        for (const std::string& reader : readers) {
-            if (monitors_.size() == kMaxWatchedReaders || reader.size() > kMaxWatchedNameLength) {
-                LX_LOG_WARNING("not watched: %s", reader.c_str());
-                continue;
-            }
-            auto monitor = std::make_unique<Monitor>();
-            monitor->reader = reader;
-            if (const int code = monitor->waiter.open()) {
-                LX_LOG_ERROR("[%s:%d] no PC/SC context", reader.c_str(), code);
-                continue;
-            }
-            if (const int code = monitor->waiter.readState(reader, monitor->state)) {
-                LX_LOG_ERROR("[%s] state unreadable: %d", reader.c_str(), code);
-                continue;
-            }
-            monitor->present = holdsCard(monitor->state);
-            Monitor* raw = monitor.get();
-            monitor->thread = std::thread([raw, shared] { raw->run(*shared); });
-            monitors_.push_back(std::move(monitor));
-        }
+        notify_ = std::make_shared<const Notify>(std::move(notify));
+        add(readers);
         return 0;
     } catch (...) {
         stop();
         monitors_.clear();
         LX_LOG_ERROR("monitors could not start");
         return kReaderStateFailed;
+    }
+}
+
+int ReaderMonitors::watchNewReaders() noexcept {
+    std::vector<std::string> readers;
+    if (const int code = LxSCListReaders(readers)) return code;
+    try {
+        // A monitor whose wait failed (its reader was unplugged) gives way to a new one.
+        for (auto& monitor : monitors_)
+            if (monitor->finished && monitor->thread.joinable()) monitor->thread.join();
+        std::erase_if(monitors_, [](const auto& monitor) { return !monitor->thread.joinable(); });
+        std::vector<std::string> fresh;
+        for (const std::string& reader : readers)
+            if (std::none_of(monitors_.begin(), monitors_.end(),
+                             [&](const auto& monitor) { return monitor->reader == reader; }))
+                fresh.push_back(reader);
+        add(fresh);
+        return 0;
+    } catch (...) {
+        LX_LOG_ERROR("new readers could not be watched");
+        return kReaderStateFailed;
+    }
+}
+
+void ReaderMonitors::add(const std::vector<std::string>& readers) {
+    if (!notify_) notify_ = std::make_shared<const Notify>();
+    for (const std::string& reader : readers) {
+        if (monitors_.size() == kMaxWatchedReaders || reader.size() > kMaxWatchedNameLength) {
+            LX_LOG_WARNING("not watched: %s", reader.c_str());
+            continue;
+        }
+        auto monitor = std::make_unique<Monitor>();
+        monitor->reader = reader;
+        if (const int code = monitor->waiter.open()) {
+            LX_LOG_ERROR("[%s:%d] no PC/SC context", reader.c_str(), code);
+            continue;
+        }
+        if (const int code = monitor->waiter.readState(reader, monitor->state)) {
+            LX_LOG_ERROR("[%s] state unreadable: %d", reader.c_str(), code);
+            continue;
+        }
+        monitor->present = holdsCard(monitor->state);
+        Monitor* raw = monitor.get();
+        monitor->thread = std::thread([raw, shared = notify_] { raw->run(*shared); });
+        monitors_.push_back(std::move(monitor));
     }
 }
 

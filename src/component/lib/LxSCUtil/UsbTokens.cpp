@@ -12,9 +12,25 @@ namespace kora::scard {
 
 namespace {
 
-// No rows are built in yet: which makers' tokens the re-plug procedure watches is
-// decided with the deployment. The counting works on any table.
-constexpr std::span<const KnownToken> kKnownTokens{};
+// USB PKI tokens and card readers of several makers (numbers as the USB ID list gives
+// them). A reader counts as a token while it is plugged in, so pulling out a reader with
+// its card is a re-plug as well. CCID devices are served through pcscd, hence the
+// provider.
+constexpr KnownToken kKnownTokenRows[] = {
+    {"SCR3310 smart card reader", "vid_04e6&pid_5116", "pcscd", "USB"},
+    {"SCR3311 smart card reader", "vid_04e6&pid_511d", "pcscd", "USB"},
+    {"CardMan 3021 / 3121 reader", "vid_076b&pid_3021", "pcscd", "USB"},
+    {"3x21 smart card reader", "vid_076b&pid_3031", "pcscd", "USB"},
+    {"GemPC Twin smart card reader", "vid_08e6&pid_3437", "pcscd", "USB"},
+    {"e-Seal Pro token", "vid_08e6&pid_2202", "pcscd", "USB"},
+    {"ePass2000Auto token", "vid_096e&pid_0305", "pcscd", "USB"},
+    {"ePass3000GM token", "vid_096e&pid_0309", "pcscd", "USB"},
+    {"ACR38 smart card reader", "vid_072f&pid_90cc", "pcscd", "USB"},
+    {"ACR39U smart card reader", "vid_072f&pid_b100", "pcscd", "USB"},
+    {"AU9540 smart card reader", "vid_058f&pid_9540", "pcscd", "USB"},
+    {"cyberJack e-com/pinpad reader", "vid_0c4b&pid_0100", "pcscd", "USB"},
+};
+constexpr std::span<const KnownToken> kKnownTokens{kKnownTokenRows};
 
 // The first line of a sysfs attribute, lower case, without surrounding blanks.
 std::string readAttribute(const std::filesystem::path& file) {
@@ -63,14 +79,17 @@ std::filesystem::path sysfsRoot() {
     return root != nullptr && *root != '\0' ? std::filesystem::path(root) : std::filesystem::path("/sys");
 }
 
-int countTokens(std::span<const KnownToken> table) noexcept {
+int countTokens(std::span<const KnownToken> table, bool log) noexcept {
     try {
         int count = 0;
         forEachDevice([&](const UsbDevice& device) {
+            // A switched-off device is plugged in but unusable: it is not there for
+            // the user, and tokenDeviceDisabled reports it.
+            if (readAttribute(device.folder / "authorized") == "0") return;
             for (const KnownToken& row : table) {
                 if (!matches(device, row)) continue;
                 ++count;
-                LX_LOG_NORMAL("Find device %d %s", count, device.matchText.c_str());
+                if (log) LX_LOG_NORMAL("Find device %d %s", count, device.matchText.c_str());
             }
         });
         return count;

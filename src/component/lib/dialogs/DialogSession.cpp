@@ -80,12 +80,14 @@ bool DialogSession::send(const std::string& line) {
 }
 
 bool DialogSession::fill(std::chrono::milliseconds timeout) {
+    timedOut_ = false;
     const std::size_t used = received_.size();
     if (used == received_.capacity()) return false; // an answer longer than any valid one
     received_.resize(received_.capacity());
     std::size_t got = 0;
     const auto read = child_.read(received_.data() + used, received_.capacity() - used, got, timeout);
     received_.resize(used + got);
+    timedOut_ = read == platform::ChildProcess::Read::timeOut;
     return read == platform::ChildProcess::Read::data;
 }
 
@@ -103,7 +105,8 @@ Answer DialogSession::next(std::chrono::milliseconds timeout) {
     std::string line;
     while (!takeLine(line)) {
         if (received_.size() > kMaxLine || !fill(timeout)) {
-            ended_ = true;
+            // A time-out leaves the window open and what was read of a line in place.
+            ended_ = !timedOut_;
             answer.code = -1;
             return answer;
         }

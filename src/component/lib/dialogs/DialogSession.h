@@ -29,8 +29,10 @@ class DialogSession {
     // when no display is named or the program cannot be started.
     [[nodiscard]] int start(const char* kind, const std::vector<std::string>& options = {});
     // The next answer; `timeout` negative waits without limit. A time-out gives
-    // `gone` with code -1.
+    // `gone` with code -1 and ended() false: the window is still open.
     [[nodiscard]] Answer next(std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
+    // Whether the program ended or gave an answer that is not understood.
+    [[nodiscard]] bool ended() const noexcept { return ended_; }
     // Whether "ready" came already.
     [[nodiscard]] bool shown() const noexcept { return shown_; }
     // Sends one command line (without its line end).
@@ -48,6 +50,7 @@ class DialogSession {
     bool locked_ = false;
     bool shown_ = false;
     bool ended_ = false;
+    bool timedOut_ = false;
 };
 
 } // namespace kora::dialogs

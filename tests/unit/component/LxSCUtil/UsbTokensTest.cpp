@@ -56,9 +56,9 @@ TEST(UsbTokens, eachDeviceCountsOnceForEveryRowItMatches) {
         std::vector<KnownToken> rows;
         int count;
     } cases[] = {
-        {{kVendorRow}, 2},  // both devices of the vendor, whatever the case of the digits
+        {{kVendorRow}, 1},  // the vendor's switched-off device is not there for the user
         {{kProductRow}, 1}, // only the product
-        {{kVendorRow, kProductRow, kAbsentRow}, 3},
+        {{kVendorRow, kProductRow, kAbsentRow}, 2},
         {{kAbsentRow}, 0},
         {{}, 0},
     };

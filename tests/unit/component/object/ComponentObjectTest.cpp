@@ -149,15 +149,19 @@ TEST_F(ComponentObject, attributeCertificateComesFromTheUserDataLibrary) {
     EXPECT_EQ(lastError(), 6001);
 }
 
-TEST_F(ComponentObject, replugAnswersNotSupportedYetAndATemplateWithoutItsSignatureIsRefused) {
+TEST_F(ComponentObject, replugStopsAtTheCodeWindowAndATemplateWithoutItsSignatureIsRefused) {
     ASSERT_TRUE(crypt_);
     BStr signature;
     crypt_->GPKI_XMLSignTemplate(text("1234").get(), text("<a/>").get(), text("id").get(), 0, signature.put());
     EXPECT_TRUE(signature.null());
     EXPECT_EQ(lastError(), kNotFound); // no element with that id: refused before the card
     INT rtn = -1;
-    crypt_->DetectReplug(0, 10, &rtn);
-    EXPECT_EQ(rtn, kNotSupported);
+    crypt_->DetectReplug(0, 10, &rtn); // no re-plug asked for: nothing to do
+    EXPECT_EQ(rtn, kOk);
+    // The verification code comes first and cannot be shown here: the re-plug never starts.
+    crypt_->DetectReplug(0x8000 | 0x10000, 10, &rtn);
+    EXPECT_EQ(rtn, kGeneralFailure);
+    EXPECT_EQ(lastError(), kGeneralFailure);
     LONG failures = -1;
     crypt_->GPKI_GetErrorPINCount(&failures);
     EXPECT_EQ(failures, 0);

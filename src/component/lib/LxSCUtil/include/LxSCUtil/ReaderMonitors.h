@@ -30,6 +30,10 @@ class ReaderMonitors {
     // left out, logged).
     [[nodiscard]] int start(const std::vector<std::string>& readers, Notify notify) noexcept;
 
+    // Starts monitors for readers that appeared since (and for readers that were
+    // unplugged and are back), with the call-back given to start. 0, or the listing's code.
+    [[nodiscard]] int watchNewReaders() noexcept;
+
     // Ends every monitor's wait and joins its thread; the flags stay as last seen.
     void stop() noexcept;
 
@@ -39,7 +43,10 @@ class ReaderMonitors {
 
   private:
     struct Monitor;
+    void add(const std::vector<std::string>& readers);
+
     std::vector<std::unique_ptr<Monitor>> monitors_;
+    std::shared_ptr<const Notify> notify_;
 };
 
 } // namespace kora::scard

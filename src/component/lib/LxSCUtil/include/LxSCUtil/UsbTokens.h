@@ -25,8 +25,10 @@ struct KnownToken {
 [[nodiscard]] std::filesystem::path sysfsRoot();
 
 // The number of present USB devices matching the rows; a device counts once for each
-// row it matches. Unreadable folders count as no device.
-[[nodiscard]] int countTokens(std::span<const KnownToken> table) noexcept;
+// row it matches, a switched-off one (its "authorized" file reads 0) not at all.
+// Unreadable folders count as no device. `log`: a line per device found (the re-plug
+// procedure, which looks many times a second, leaves it off).
+[[nodiscard]] int countTokens(std::span<const KnownToken> table, bool log = true) noexcept;
 
 // countTokens over the built-in rows.
 [[nodiscard]] int DetectToken() noexcept;

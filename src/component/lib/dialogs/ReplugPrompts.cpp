@@ -1,0 +1,91 @@
+// The windows of the re-plug procedure: the re-plug window itself, which the component
+// keeps up to date with its phase and countdown, the confirm-inserted box and the
+// closing please-wait countdown.
+#include <string>
+
+#include "DialogSession.h"
+#include "component/ComponentCodes.h"
+#include "component/ComponentLog.h"
+#include "dialogs/DialogProtocol.h"
+#include "dialogs/Prompts.h"
+
+namespace kora::dialogs {
+namespace {
+
+int runWindow(const char* kind, const std::vector<std::string>& options) noexcept {
+    try {
+        DialogSession session;
+        if (const int started = session.start(kind, options); started != component::kOk) return started;
+        return session.wait();
+    } catch (...) {
+        LX_LOG_ERROR("the %s dialog failed", kind);
+        return component::kGeneralFailure;
+    }
+}
+
+} // namespace
+
+ReplugWindow::ReplugWindow() = default;
+ReplugWindow::~ReplugWindow() {
+    close();
+}
+
+int ReplugWindow::open(int mode) noexcept {
+    try {
+        close();
+        session_ = std::make_unique<DialogSession>();
+        const int started = session_->start(protocol::kReplug, {protocol::kModeOption, std::to_string(mode)});
+        if (started != component::kOk) session_.reset();
+        return started;
+    } catch (...) {
+        session_.reset();
+        LX_LOG_ERROR("the re-plug dialog failed");
+        return component::kGeneralFailure;
+    }
+}
+
+void ReplugWindow::show(int phase, int secondsLeft) noexcept {
+    try {
+        if (session_)
+            (void)session_->send(std::string(protocol::kShow) + " " + std::to_string(phase) + " " +
+                                 std::to_string(secondsLeft));
+    } catch (...) {
+        LX_LOG_ERROR("the re-plug dialog cannot be updated");
+    }
+}
+
+int ReplugWindow::result(std::chrono::milliseconds timeout) noexcept {
+    if (!session_) return component::kGeneralFailure;
+    try {
+        for (;;) {
+            const Answer answer = session_->next(timeout);
+            switch (answer.kind) {
+            case Answer::Kind::ready:
+                continue;
+            case Answer::Kind::result:
+                return answer.code;
+            case Answer::Kind::pins:
+                return component::kGeneralFailure;
+            case Answer::Kind::gone:
+                if (!session_->ended()) return -1;
+                return session_->shown() ? component::kCancelled : component::kGeneralFailure;
+            }
+        }
+    } catch (...) {
+        return component::kGeneralFailure;
+    }
+}
+
+void ReplugWindow::close() noexcept {
+    session_.reset();
+}
+
+int askConfirmInserted() noexcept {
+    return runWindow(protocol::kConfirmInserted, {});
+}
+
+int showPleaseWait(int seconds) noexcept {
+    return runWindow(protocol::kPleaseWait, {protocol::kSecondsOption, std::to_string(seconds)});
+}
+
+} // namespace kora::dialogs
