@@ -1,7 +1,9 @@
 // The component's card methods with an empty PIN, through COM as the adapter uses it:
 // the PIN comes from the window the real component opens (the dialog program beside
 // it), is typed by the person, and reaches the SoftHSM token behind the fixture's pcscd.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DialogFixture.h"
@@ -166,6 +168,26 @@ TEST_F(CardDialog, changePinWindowRefusesAMismatchAndMakesARealChange) {
     LONG rtn = -1;
     crypt_->GPKI_ChangePIN(text("654321").get(), text(SoftHsmTokens::kUserPin).get(), 0, &rtn);
     EXPECT_EQ(rtn, kOk);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CardDialog, replugWindowWaitsForTheCardToBePulledOutAndPutBack) {
+    kora::test::TempFolder noUsbTokens; // only the reader's card counts
+    kora::test::ScopedEnv sysfs{"KORAVELTRA_SYSFS_ROOT", noUsbTokens.path().string()};
+    auto pending = prompt([&] {
+        INT rtn = -1;
+        crypt_->DetectReplug(0x10000, 30, &rtn);
+        return static_cast<int>(rtn);
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the window is up, asking to pull out
+    ASSERT_TRUE(pcscd_->removeCard());
+    EXPECT_EQ(pending.wait_for(std::chrono::seconds(2)), std::future_status::timeout) << "ended without the card";
+    ASSERT_TRUE(pcscd_->insertCard());
+    EXPECT_EQ(kora::test::codeOf(pending, std::chrono::seconds(30)), kOk);
+    EXPECT_EQ(lastError(), kOk);
 }
 
 } // namespace
