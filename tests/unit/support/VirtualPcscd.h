@@ -32,6 +32,11 @@ class VirtualPcscd {
         started_ = true;
         return status == 0 ? Start::started : Start::failed;
     }
+    // Stops pcscd now, as an administrator would.
+    void stop() {
+        if (started_) run("stop");
+        started_ = false;
+    }
     [[nodiscard]] bool insertCard() { return run("insert") == 0; }
     [[nodiscard]] bool removeCard() { return run("remove") == 0; }
 

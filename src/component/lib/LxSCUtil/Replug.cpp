@@ -53,6 +53,7 @@ class ReplugDialog {
         if (const int code = monitors_.start([this] { changed_ = true; }))
             LX_LOG_WARNING("no reader monitors: %d", code);
         counts_ = Counts{DetectToken(), monitors_.cardCount()};
+        sawCards_ = counts_.cards > 0;
         LX_LOG_NORMAL("DetectToken():%d", counts_.tokens);
         LX_LOG_NORMAL("cnt %d", counts_.cards);
         if (counts_.total() > 0) {
@@ -92,6 +93,7 @@ class ReplugDialog {
             return false;
         const int before = counts_.total();
         counts_ = now;
+        sawCards_ = sawCards_ || counts_.cards > 0;
         LX_LOG_NORMAL("DetectToken %d", counts_.tokens);
         LX_LOG_NORMAL("CheckCard %d", counts_.cards);
         if (before == 0 && counts_.total() > 0) {
@@ -108,7 +110,9 @@ class ReplugDialog {
 
     // One second of the time limit; true with the procedure's code when it ends.
     bool tick(int& code) {
-        if ((counts_.cards > 0 && SCardServiceDetect() == component::kSmartCardServiceStopped) ||
+        // A stopped pcscd also ends the monitors' waits, which looks like the cards going:
+        // any card seen during the procedure calls for the service check.
+        if ((sawCards_ && SCardServiceDetect() == component::kSmartCardServiceStopped) ||
             (counts_.tokens > 0 && tokenDeviceDisabled(knownTokens()) != 0)) {
             code = component::kSmartCardServiceStopped;
             return true;
@@ -134,6 +138,7 @@ class ReplugDialog {
     ReaderMonitors monitors_;
     std::atomic<bool> changed_{false};
     Counts counts_;
+    bool sawCards_ = false;
     int phase_ = kPhaseFirstInsert;
     int secondsLeft_ = -1;
     bool open_ = false;

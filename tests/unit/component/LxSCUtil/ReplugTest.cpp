@@ -146,6 +146,16 @@ TEST_F(ReplugWithReader, doingNothingEndsWhenTheTimeLimitRunsOut) {
     EXPECT_EQ(ui.windows, (std::vector<std::string>{"replug 65536", "closed"}));
 }
 
+TEST_F(ReplugWithReader, pcscdStoppingWhileTheCardIsInEndsAtTheNextTick) {
+    ScriptedUi ui;
+    ui.onPhase = [&](int phase) {
+        if (phase == kPhaseRemove) pcscd_.stop();
+    };
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(runReplug(kReplugRemoveAndInsert, 5, ui), codes::kSmartCardServiceStopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4)); // not the time-out
+}
+
 TEST_F(ReplugWithReader, insertOnlySucceedsAsSoonAsACardComes) {
     removeCard();
     ScriptedUi ui;
