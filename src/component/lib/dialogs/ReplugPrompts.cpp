@@ -7,6 +7,7 @@
 #include "component/ComponentCodes.h"
 #include "component/ComponentLog.h"
 #include "dialogs/DialogProtocol.h"
+#include "dialogs/Language.h"
 #include "dialogs/Prompts.h"
 
 namespace kora::dialogs {
@@ -33,6 +34,7 @@ ReplugWindow::~ReplugWindow() {
 int ReplugWindow::open(int mode) noexcept {
     try {
         close();
+        mode_ = mode;
         session_ = std::make_unique<DialogSession>();
         const int started = session_->start(protocol::kReplug, {protocol::kModeOption, std::to_string(mode)});
         if (started != component::kOk) session_.reset();
@@ -46,9 +48,9 @@ int ReplugWindow::open(int mode) noexcept {
 
 void ReplugWindow::show(int phase, int secondsLeft) noexcept {
     try {
-        if (session_)
-            (void)session_->send(std::string(protocol::kShow) + " " + std::to_string(phase) + " " +
-                                 std::to_string(secondsLeft));
+        lastShow_ =
+            std::string(protocol::kShow) + " " + std::to_string(phase) + " " + std::to_string(secondsLeft);
+        if (session_) (void)session_->send(lastShow_);
     } catch (...) {
         LX_LOG_ERROR("the re-plug dialog cannot be updated");
     }
@@ -68,7 +70,15 @@ int ReplugWindow::result(std::chrono::milliseconds timeout) noexcept {
                 return component::kGeneralFailure;
             case Answer::Kind::gone:
                 if (!session_->ended()) return -1;
-                return session_->shown() ? component::kCancelled : component::kGeneralFailure;
+                if (session_->shown()) return component::kCancelled;
+                if (retried_ || currentLanguage() == protocol::kEnglish) return component::kGeneralFailure;
+                retried_ = true;
+                LX_LOG_WARNING("the re-plug dialog could not be shown in language %d: English",
+                               static_cast<int>(currentLanguage()));
+                if (selectLanguage("english") != component::kOk || open(mode_) != component::kOk)
+                    return component::kGeneralFailure;
+                if (!lastShow_.empty()) (void)session_->send(lastShow_);
+                return -1;
             }
         }
     } catch (...) {

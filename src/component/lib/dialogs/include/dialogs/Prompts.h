@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "VeltraUtil/SecretBuffer.h"
 
@@ -41,12 +42,16 @@ class ReplugWindow {
     // Shows the phase (0 and 2 insert, 1 pull out) and the seconds left (-1: no limit).
     void show(int phase, int secondsLeft) noexcept;
     // Waits at most `timeout` for the window to end: -1 while it is open, else its code
-    // (5070 cancelled or closed, 5001 never shown).
+    // (5070 cancelled or closed, 5001 never shown). A window that could not be shown in
+    // the chosen language is opened once more in English, with the last phase shown.
     [[nodiscard]] int result(std::chrono::milliseconds timeout) noexcept;
     void close() noexcept;
 
   private:
     std::unique_ptr<DialogSession> session_;
+    int mode_ = 0;
+    std::string lastShow_;
+    bool retried_ = false;
 };
 // The top-most box asking the user to confirm that the card or token is in: 0 once
 // confirmed; 5070 closed; 5001.
