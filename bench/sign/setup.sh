@@ -52,14 +52,8 @@ kv_sign_check_programs() {
 kv_sign_make_token() {
   local pki="$kv_sign_work/pki" tokens="$kv_sign_work/tokens"
   bash "$kv_sign_root/tests/fixtures/make-test-pki.sh" "$pki" >/dev/null
-  mkdir -p "$tokens/store"
-  cat >"$tokens/softhsm2.conf" <<CONF
-directories.tokendir = $tokens/store
-objectstore.backend = file
-log.level = ERROR
-slots.removable = false
-CONF
-  export SOFTHSM2_CONF="$tokens/softhsm2.conf"
+  source "$kv_sign_root/tests/fixtures/softhsm-store.sh"
+  kv_softhsm_store "$tokens/store" "$tokens/softhsm2.conf"
   softhsm2-util --init-token --free --label "$kv_sign_token_label" --pin "$kv_sign_pin" \
     --so-pin "$kv_sign_so_pin" >/dev/null
   openssl pkey -in "$pki/sign.key" -outform DER -out "$tokens/key.der"
