@@ -32,21 +32,24 @@ TEST_F(XmlThroughService, pageSignsAnXmlTemplateWithAnEncryptedPin) {
     kora::test::CardPage page(service());
     ASSERT_TRUE(page.useMainToken());
     // The main token's signing key is RSA or EC, whichever it lists first; the template
-    // names a method for one of them, and the other answers 7718.
+    // names a method for one of them, and the other answers 7718. The soft token may list
+    // its objects in another order at each login, so a few rounds are tried.
     std::string signedXml;
-    for (const char* method : {"rsa-sha256", "ecdsa-sha256"}) {
-        const auto answer = page.call("GPKI_XMLSignTemplate",
-                                      {{"bstrPIN", kora::test::encryptedPin(SoftHsmTokens::kUserPin)},
-                                       {"bstrPIN_VeltraEncryptFlag", "true"},
-                                       {"Veltra_share_secret", kora::test::kPageSharedSecret},
-                                       {"bstrXML", envelopedTemplate(method)},
-                                       {"bstrSignId", "sig"},
-                                       {"iFlags", "0"}});
-        const std::string code = page.lastError();
-        if (code == "7718") continue;
-        ASSERT_EQ(code, "0") << method;
-        signedXml = answer.result();
-        break;
+    for (int round = 0; round < 8 && signedXml.empty(); ++round) {
+        for (const char* method : {"rsa-sha256", "ecdsa-sha256"}) {
+            const auto answer = page.call("GPKI_XMLSignTemplate",
+                                          {{"bstrPIN", kora::test::encryptedPin(SoftHsmTokens::kUserPin)},
+                                           {"bstrPIN_VeltraEncryptFlag", "true"},
+                                           {"Veltra_share_secret", kora::test::kPageSharedSecret},
+                                           {"bstrXML", envelopedTemplate(method)},
+                                           {"bstrSignId", "sig"},
+                                           {"iFlags", "0"}});
+            const std::string code = page.lastError();
+            if (code == "7718") continue;
+            ASSERT_EQ(code, "0") << method;
+            signedXml = answer.result();
+            break;
+        }
     }
     ASSERT_FALSE(signedXml.empty());
     const auto file = tokens_->scratch("service-signed.xml");
