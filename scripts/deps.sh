@@ -13,7 +13,8 @@ kv_packages=(
   libxml2-dev xmlsec1
   libgtk-3-dev libx11-dev adwaita-icon-theme fonts-wqy-microhei
   xvfb x11-utils xdotool openbox dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
-  libsystemd-dev dbus-daemon dbus-bin python3-dbusmock
+  libsystemd-dev dbus-daemon dbus-bin python3-dbusmock python3-dbus python3-gi
+  libayatana-appindicator3-dev libnotify-dev
 )
 
 kv_install_missing_packages() {

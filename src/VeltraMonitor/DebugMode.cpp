@@ -13,6 +13,7 @@
 #include "VeltraUtil/Log.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
+#include "texts/MonitorTexts.h"
 
 namespace kora::monitor {
 namespace {
@@ -38,23 +39,27 @@ void prepareDebugMode() {
 
 void debugModeOn() {
     monitorState().debugMode = true;
+    if (auto* p = noticePresenter()) p->closeAbout();
     const std::string text = "[KoraVeltra]\nLog File=" + (logFolder() / "KoraVeltra.txt").string() + "\nLog Level=5";
     if (!platform::writeFileAtomically(logSettingsFile(), text, 0600)) logWarning("Write log ini file fail", "");
     logNormal("Try to create: ", logFolder().c_str());
     (void)platform::makePrivateFolder(logFolder());
     setLog(monitorLogTag());
     pulse();
-    showNotice("Turn on debug mode");
+    showNotice(monitorText(MonitorText::turnOnDebugMode));
+    showStateChanged();
 }
 
 void debugModeOff() {
     monitorState().debugMode = false;
+    if (auto* p = noticePresenter()) p->closeAbout();
     std::error_code ignored;
     std::filesystem::remove(logSettingsFile(), ignored);
     logNormal("Log state: ", "Disable");
     stopLog();
     pulse();
-    showNotice("Turn off debug mode");
+    showNotice(monitorText(MonitorText::turnOffDebugMode));
+    showStateChanged();
 }
 
 void toggleDebugMode() {

@@ -13,7 +13,6 @@
 namespace kora::monitor {
 namespace {
 
-constexpr const char* kMonitorChannel = "KoraMonitor";
 constexpr int kAttempts = 8;
 constexpr auto kStep = std::chrono::milliseconds(100);
 constexpr auto kSleepStep = std::chrono::milliseconds(1000);

@@ -1,11 +1,15 @@
-// KoraVeltraMonitor: keeps the user's signing service running.
+// KoraVeltraMonitor: keeps the user's signing service running, with a tray icon on a
+// desktop.
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include <pthread.h>
 
+#include "Autostart.h"
+#include "Commands.h"
 #include "DebugMode.h"
 #include "Keeper.h"
 #include "MonitorState.h"
@@ -14,21 +18,16 @@
 #include "VeltraUtil/Log.h"
 #include "VeltraUtil/Message.h"
 #include "VeltraUtil/Tool.h"
+#include "gui/Desktop.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
 #include "platform/Spawn.h"
+#include "texts/MonitorTexts.h"
 
 namespace kora::monitor {
 namespace {
 
 constexpr const char* kWorkerProgram = "KoraVeltraWorker";
-
-void quitAll() {
-    logNormal("Click MonitorFinal", "");
-    stopProcedure();
-    sendIPCMsgWin("KoraVeltraWatchdog");
-    monitorState().quitRequested = true;
-}
 
 // SIGTERM and SIGINT quit the monitor as its Quit command does.
 void watchStopSignals() {
@@ -70,35 +69,30 @@ int runMonitor() {
     setLog(monitorLogTag());
     auto instance = tryLockUserMutex("KoraVeltraMonitor.exe", 2000);
     if (!instance) {
-        logNormal("Monitor already running", "");
+        // The first monitor of the user shows its About box instead.
+        const bool told = sendVeltraInstruction(kMonitorChannel, kVeltraInstructionShowAbout);
+        logNormal("Monitor already running, About box asked: ", told ? "yes" : "no");
         return 0;
     }
     logEnvironment();
+    monitorState().uiLanguage = detectLanguage(messagesLocaleName());
     (void)platform::makePrivateFolder(platform::workingFolder());
     readSettings();
     prepareDebugMode();
     startWatchdogWhenPresent();
+    registerInstructionHandlers();
 
-    auto& callbacks = veltraMessageCallbacks();
-    callbacks.start = [] {
-        logNormal("Click Veltra Start", "");
-        startCommand();
-    };
-    callbacks.stop = [] {
-        logNormal("Click Veltra Stop", "");
-        stopProcedure();
-    };
-    callbacks.restart = [] {
-        logNormal("Click Veltra Restart", "");
-        restartProcedure();
-    };
-    callbacks.final = quitAll;
+    const bool desktop = openDesktop();
+    if (!desktop) logNormal("No desktop: ", "the monitor runs without its tray icon");
     startKeeper();
-
+    if (desktop) runDesktop();
     while (!monitorState().quitRequested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return 0;
 }
 
 } // namespace kora::monitor
 
-int main() { return kora::monitor::runMonitor(); }
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--install-autostart") == 0) return kora::monitor::installAutostart();
+    return kora::monitor::runMonitor();
+}

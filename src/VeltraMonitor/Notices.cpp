@@ -4,6 +4,7 @@
 
 #include "MonitorState.h"
 #include "VeltraUtil/Log.h"
+#include "texts/MonitorTexts.h"
 
 namespace kora::monitor {
 namespace {
@@ -12,18 +13,18 @@ constexpr const char* kServiceName = "KoraVeltra";
 
 std::atomic<NoticePresenter*> presenter{nullptr};
 
-// The texts of the start and stop notices (English until the tray brings its tables).
-constexpr const char* kTurnedOn = "turned on";
-constexpr const char* kTurnedOff = "turned off";
-constexpr const char* kAlreadyRestarted = "already restarted";
-
 } // namespace
 
 void setNoticePresenter(NoticePresenter* next) { presenter = next; }
+NoticePresenter* noticePresenter() { return presenter.load(); }
 
 void showNotice(const std::string& text) {
     logNormal("Notice: ", text.c_str());
     if (auto* p = presenter.load()) p->notice(text);
+}
+
+void showStateChanged() {
+    if (auto* p = presenter.load()) p->stateChanged();
 }
 
 void showStartNotice() {
@@ -31,14 +32,19 @@ void showStartNotice() {
     state.serviceRunning = true;
     if (auto* p = presenter.load()) p->serviceIcon(true);
     const bool restarted = state.restartNotice.exchange(false);
-    if (!state.silentMode) showNotice(std::string(kServiceName) + " " + (restarted ? kAlreadyRestarted : kTurnedOn));
+    if (!state.silentMode) {
+        showNotice(std::string(kServiceName) + " " +
+                   monitorText(restarted ? MonitorText::alreadyRestarted : MonitorText::turnedOn));
+    }
 }
 
 void showStopNotice() {
     auto& state = monitorState();
     state.serviceRunning = false;
     if (auto* p = presenter.load()) p->serviceIcon(false);
-    if (!state.silentMode && !state.restartNotice) showNotice(std::string(kServiceName) + " " + kTurnedOff);
+    if (!state.silentMode && !state.restartNotice) {
+        showNotice(std::string(kServiceName) + " " + monitorText(MonitorText::turnedOff));
+    }
 }
 
 } // namespace kora::monitor

@@ -1,6 +1,7 @@
 #pragma once
-// What the keeper and the commands tell the user. The tray (when there is a desktop)
-// presents them; without one they are only logged.
+// What the keeper and the commands show the user. The tray (when there is a desktop)
+// presents them; without one they are only logged. A presenter's methods may be called
+// from any thread.
 #include <string>
 
 namespace kora::monitor {
@@ -11,10 +12,15 @@ struct NoticePresenter {
     virtual void serviceIcon(bool running) = 0;
     // A notice with the text (already in the user's language).
     virtual void notice(const std::string& text) = 0;
+    // The menu's entries follow the state (service running, language, switches).
+    virtual void stateChanged() = 0;
+    virtual void showAbout() = 0;
+    virtual void closeAbout() = 0;
 };
 
 // The presenter in use; nullptr logs only.
 void setNoticePresenter(NoticePresenter* presenter);
+NoticePresenter* noticePresenter();
 
 // The start notice: serviceRunning set, icon "running", and unless silent mode the
 // service name with "turned on" (or "already restarted" after a restart request).
@@ -24,5 +30,7 @@ void showStartNotice();
 void showStopNotice();
 // Shown even in silent mode (language switch, debug mode, screenshots).
 void showNotice(const std::string& text);
+// The menu follows a changed switch.
+void showStateChanged();
 
 } // namespace kora::monitor

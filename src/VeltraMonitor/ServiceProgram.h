@@ -8,6 +8,7 @@
 namespace kora::monitor {
 
 inline constexpr const char* kServiceChannel = "KoraVeltra.exe";
+inline constexpr const char* kMonitorChannel = "KoraMonitor";
 
 std::filesystem::path serviceProgram();
 

@@ -27,6 +27,7 @@ constexpr CallbackInstruction kCallbackInstructions[] = {
     {kVeltraInstructionStart, &VeltraMessageCallbacks::start, "Execute start function", "No start function"},
     {kVeltraInstructionStop, &VeltraMessageCallbacks::stop, "Execute stop function", "No stop function"},
     {kVeltraInstructionRestart, &VeltraMessageCallbacks::restart, "Execute restart function", "No restart function"},
+    {kVeltraInstructionShowAbout, &VeltraMessageCallbacks::about, "Execute about function", "No about function"},
 };
 
 void runInstruction(const VeltraMessage& message) {

@@ -27,6 +27,8 @@ inline constexpr const char* kVeltraInstructionStop = "VeltraInstruction_Stop";
 inline constexpr const char* kVeltraInstructionRestart = "VeltraInstruction_Restart";
 inline constexpr const char* kVeltraInstructionSuicide = "VeltraInstruction_Suicide";
 inline constexpr const char* kVeltraInstructionMonitorStart = "VeltraInstruction_MonitorStart";
+// Sent by a second start of the monitor to the first: show the About box.
+inline constexpr const char* kVeltraInstructionShowAbout = "VeltraInstruction_ShowAbout";
 
 // Seconds since the epoch (UTC). Its text is lower-case hexadecimal without leading zeros.
 std::uint64_t getVeltraTimeValue();
@@ -62,6 +64,7 @@ struct VeltraMessageCallbacks {
     VeltraCallback stop = nullptr;
     VeltraCallback restart = nullptr;
     VeltraCallback final = nullptr;
+    VeltraCallback about = nullptr;
     // When set, a session lock or switch away raises it and an unlock or switch back
     // clears it, instead of ending the program.
     std::atomic<bool>* sessionLock = nullptr;

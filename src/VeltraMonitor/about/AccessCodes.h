@@ -1,0 +1,33 @@
+#pragma once
+// The About box's access codes: the last keys pressed in the box, matched against three
+// codes that each switch debug mode. Keys are the virtual-key numbers of the code table
+// (letters as their upper-case ASCII, F2-F5 as 0x71-0x74, the middle mouse button as 4).
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <vector>
+
+namespace kora::monitor {
+
+inline constexpr std::size_t kMaxAccessCodeKeys = 63;
+inline constexpr std::size_t kKeyHistory = 16;
+
+class AccessCodes {
+public:
+    // With the three codes of the system registered.
+    AccessCodes();
+    // False (and logged) for an empty or too long code.
+    bool add(std::span<const std::uint8_t> keys);
+    // Records a key; true when the latest keys complete a code (the history is emptied).
+    bool press(std::uint8_t key);
+
+private:
+    std::vector<std::vector<std::uint8_t>> codes_;
+    std::deque<std::uint8_t> history_;
+};
+
+// The virtual-key number of a GDK key value (0 for keys no code uses).
+std::uint8_t virtualKeyOf(unsigned keyval);
+inline constexpr std::uint8_t kVirtualKeyMiddleButton = 0x04;
+
+} // namespace kora::monitor
