@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the local signing service in the
-# foreground (Ctrl-C stops it cleanly). Without a smart card it brings a demo: a soft
+# foreground (Ctrl-C stops it cleanly). On a desktop (DISPLAY or WAYLAND_DISPLAY set) the
+# tray monitor runs instead and keeps the service running; its tray icon's menu stops,
+# starts and restarts it. Without a smart card it brings a demo: a soft
 # token holding a test holder's keys (PIN 123456) and a demo page at
 # http://localhost:8080/ that lists the certificates and signs with them.
 #
@@ -57,5 +59,15 @@ if ! certutil -L -d "sql:$HOME/.pki/nssdb" -n "KoraVeltra Local CA" >/dev/null 2
   "$service" --install-cert
 fi
 
-echo "Starting $service (Ctrl-C stops it)"
-"$service"
+desktop_present() {
+  [[ -n ${WAYLAND_DISPLAY:-} ]] && return 0
+  [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1
+}
+
+if desktop_present; then
+  echo "Starting the tray monitor $build/bin/KoraVeltraMonitor, which runs $service (Ctrl-C stops both)"
+  "$build/bin/KoraVeltraMonitor"
+else
+  echo "Starting $service (Ctrl-C stops it)"
+  "$service"
+fi
