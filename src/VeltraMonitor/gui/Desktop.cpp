@@ -99,6 +99,8 @@ bool openDesktop() {
                                             icons.c_str());
     app_indicator_set_title(indicator, kTooltip);
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    // The tray host drops the icons of ended programs by itself.
+    logNormal("Clear dead icons: ", "left to the tray host");
     rebuildMenu(nullptr);
     setNoticePresenter(&presenter);
     startScreenshotWatcher();
