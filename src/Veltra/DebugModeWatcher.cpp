@@ -35,15 +35,17 @@ bool startDebugModeWatcher() {
                 if (errno == EINTR) continue;
                 return;
             }
+            // Pulses given while the service was not running wait in the semaphore: they
+            // all stand for one change, and the log follows the settings as they are now
+            // rather than flipping once per pulse.
+            while (::sem_trywait(event) == 0) {
+            }
             auto& state = serviceState();
-            if (!state.loggingActive) {
-                setLog("KoraVeltra");
-                state.loggingActive = true;
-            } else {
+            if (state.loggingActive) {
                 logNormal("Log state: ", "Disable");
                 stopLog();
-                state.loggingActive = false;
             }
+            state.loggingActive = setLog("KoraVeltra");
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }).detach();

@@ -1,5 +1,6 @@
 #include "gui/Desktop.h"
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -91,6 +92,9 @@ void onDesktopThread(void (*function)(void*), void* data) {
 }
 
 bool openDesktop() {
+    // The monitor draws nothing with OpenGL; without this GDK probes GL for its visuals,
+    // which loads the GL driver (tens of MB with a software renderer).
+    ::setenv("GDK_GL", "disable", 0);
     if (!gtk_init_check(nullptr, nullptr)) return false;
     static DesktopPresenter presenter;
     if (!notify_init("KoraVeltra")) logWarning("Notices: ", "the notification service could not be reached");
