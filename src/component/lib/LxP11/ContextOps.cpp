@@ -16,8 +16,16 @@ int readSlotList(LibraryContext& context) {
     auto& f = context.module->functions;
     std::lock_guard guard(*context.lock);
     CK_ULONG count = 0;
-    if (const CK_RV rv = f.C_GetSlotList(CK_TRUE, nullptr, &count); rv != CKR_OK)
-        return KV_P11_RESULT("C_GetSlotList", rv);
+    CK_RV listed = f.C_GetSlotList(CK_TRUE, nullptr, &count);
+    if (listed == CKR_CRYPTOKI_NOT_INITIALIZED) {
+        // Another user of the driver in this process finalised it: it is initialised again
+        // for this call (the sessions opened before are gone with the other user's act).
+        LX_LOG_WARNING("the driver was finalised elsewhere in the process; initialising it again");
+        if (const CK_RV rv = f.C_Initialize(nullptr); rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED)
+            return KV_P11_RESULT("C_Initialize", rv);
+        listed = f.C_GetSlotList(CK_TRUE, nullptr, &count);
+    }
+    if (listed != CKR_OK) return KV_P11_RESULT("C_GetSlotList", listed);
     if (count == 0) return KV_P11_RESULT("C_GetSlotList", CKR_TOKEN_NOT_PRESENT);
     std::vector<CK_SLOT_ID> slots(count);
     if (const CK_RV rv = f.C_GetSlotList(CK_TRUE, slots.data(), &count); rv != CKR_OK)

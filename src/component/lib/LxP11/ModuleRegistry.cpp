@@ -1,6 +1,9 @@
 // Loaded drivers of the process, counted per library: several contexts (one per page)
 // share one driver, so only the first initialises it and only the last one to let go
-// finalises and unloads it; one page's temporary session never ends another's.
+// finalises it; one page's temporary session never ends another's. A driver's library
+// stays loaded once loaded: the next call only initialises it again, which gives it a
+// fresh view of its tokens (a soft token's driver keeps what another program changed,
+// such as its PIN, out of sight until then) without loading the library anew.
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -17,6 +20,7 @@ namespace {
 struct LoadedDriver {
     std::unique_ptr<P11Module> module;
     int users = 0;
+    bool initialized = false;
 };
 
 // Recursive: a reference whose control block cannot be allocated is let go at once,
@@ -26,9 +30,11 @@ struct Registry {
     std::vector<LoadedDriver> drivers;
 };
 
+// Never destroyed: the drivers stay loaded to the end of the process, and nothing of
+// them runs while the process exits.
 Registry& registry() {
-    static Registry r;
-    return r;
+    static auto* r = new Registry;
+    return *r;
 }
 
 CK_RV vendorNotSupported(...) {
@@ -64,9 +70,16 @@ int loadNewDriver(platform::DynamicLibrary library, const std::string& path, std
     module->path = path;
     if (const CK_RV rv = takeFunctionList(*module); rv != CKR_OK)
         return KV_P11_RESULT("LxXP11_LoadLibraryProcessByFuncList", rv);
-    const CK_RV rv = module->functions.C_Initialize(nullptr);
-    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) return KV_P11_RESULT("C_Initialize", rv);
     *out = std::move(module);
+    return 0;
+}
+
+int initialize(LoadedDriver& driver) {
+    if (driver.initialized) return 0;
+    std::lock_guard driverGuard(*driver.module->lock);
+    const CK_RV rv = driver.module->functions.C_Initialize(nullptr);
+    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) return KV_P11_RESULT("C_Initialize", rv);
+    driver.initialized = true;
     return 0;
 }
 
@@ -75,13 +88,10 @@ void releaseModule(P11Module* module) noexcept {
     std::lock_guard guard(r.mutex);
     const auto it = std::find_if(r.drivers.begin(), r.drivers.end(),
                                  [module](const LoadedDriver& d) { return d.module.get() == module; });
-    if (it == r.drivers.end() || --it->users > 0) return;
-    {
-        std::lock_guard driverGuard(*module->lock);
-        if (const CK_RV rv = module->functions.C_Finalize(nullptr); rv != CKR_OK)
-            LX_LOG_ERROR("C_Finalize %lX", rv);
-    }
-    r.drivers.erase(it); // the module's library is closed with it
+    if (it == r.drivers.end() || --it->users > 0 || !it->initialized) return;
+    std::lock_guard driverGuard(*module->lock);
+    if (const CK_RV rv = module->functions.C_Finalize(nullptr); rv != CKR_OK) LX_LOG_ERROR("C_Finalize %lX", rv);
+    it->initialized = false;
 }
 
 } // namespace
@@ -103,9 +113,10 @@ int acquireModule(const std::string& path, std::shared_ptr<P11Module>* module) n
         if (it == r.drivers.end()) {
             std::unique_ptr<P11Module> fresh;
             if (const int code = loadNewDriver(std::move(library), path, &fresh); code != 0) return code;
-            r.drivers.push_back(LoadedDriver{std::move(fresh), 0});
+            r.drivers.push_back(LoadedDriver{std::move(fresh), 0, false});
             it = std::prev(r.drivers.end());
         }
+        if (const int code = initialize(*it); code != 0) return code;
         ++it->users;
         // The deleter runs even when the control block cannot be allocated.
         module->reset(it->module.get(), releaseModule);

@@ -1,5 +1,6 @@
 #include "LxSCUtil/CardChecks.h"
 #include "component/ComponentCodes.h"
+#include "LxSCUtil/ReaderWatch.h"
 #include "ScardCall.h"
 #include "component/ComponentLog.h"
 
@@ -36,7 +37,10 @@ int checkReader() {
 } // namespace
 
 int CheckReader() noexcept {
-    const int code = checkReader();
+    // The reader watcher's answer when it has one; pcscd is asked directly while it has
+    // none (not started yet, or pcscd went away), so a stopped pcscd is reported at once.
+    const ReaderView view = watchedReaders();
+    const int code = view.known ? (view.readers > 0 ? 0 : component::kNoCardReader) : checkReader();
     LX_LOG_NORMAL("%X", static_cast<unsigned>(code));
     return code;
 }

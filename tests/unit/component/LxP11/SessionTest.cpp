@@ -172,6 +172,25 @@ TEST_F(SessionTest, driverInitialisedBeforeLoadingIsUsedNormally) {
     dlclose(library);
 }
 
+TEST_F(SessionTest, driverFinalisedByAnotherUserOfTheProcessServesTheNextCallAgain) {
+    OpenToken kept;
+    ASSERT_TRUE(kept.open(SoftHsmTokens::kToken, true));
+    // Another library of the process that uses the same driver finalises it.
+    void* library = dlopen(SoftHsmTokens::kDriver, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr);
+    auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+    CK_FUNCTION_LIST_PTR functions = nullptr;
+    ASSERT_EQ(getList(&functions), CKR_OK);
+    ASSERT_EQ(functions->C_Finalize(nullptr), CKR_OK);
+    {
+        OpenToken next;
+        EXPECT_TRUE(next.open(SoftHsmTokens::kToken, true)) << "initialised again for the new call";
+        P11Object key = kora::test::objectRecord(ObjectKind::privateKey, "sign");
+        EXPECT_EQ(LxXP11_ReadObject(&next.session, &key), 0);
+    }
+    dlclose(library);
+}
+
 TEST_F(SessionTest, operationsWithoutADriverAnswer9111) {
     LibraryContext context;
     P11Session session;
