@@ -32,6 +32,13 @@ int readSlotList(LibraryContext& context) {
         return KV_P11_RESULT("C_GetSlotList", rv);
     if (count == 0) return KV_P11_RESULT("C_GetSlotList", CKR_TOKEN_NOT_PRESENT);
     slots.resize(count);
+    bool hardware = f.C_GetSlotInfo != nullptr;
+    for (const CK_SLOT_ID slot : slots) {
+        CK_SLOT_INFO info{};
+        if (!hardware) break;
+        hardware = f.C_GetSlotInfo(slot, &info) == CKR_OK && (info.flags & CKF_HW_SLOT) != 0;
+    }
+    context.module->keepInitialized = hardware;
     context.slots = std::move(slots);
     context.slotCount = count;
     return 0;

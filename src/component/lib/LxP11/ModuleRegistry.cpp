@@ -1,9 +1,11 @@
 // Loaded drivers of the process, counted per library: several contexts (one per page)
 // share one driver, so only the first initialises it and only the last one to let go
 // finalises it; one page's temporary session never ends another's. A driver's library
-// stays loaded once loaded: the next call only initialises it again, which gives it a
-// fresh view of its tokens (a soft token's driver keeps what another program changed,
-// such as its PIN, out of sight until then) without loading the library anew.
+// stays loaded once loaded. A driver whose slots are all hardware readers stays
+// initialised too (the card checks the PIN and the driver follows card changes); any
+// other is initialised again at the next call, which gives it a fresh view of its tokens
+// (a soft token's driver keeps what another program changed, such as its PIN, out of
+// sight until then) without loading the library anew.
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -88,7 +90,7 @@ void releaseModule(P11Module* module) noexcept {
     std::lock_guard guard(r.mutex);
     const auto it = std::find_if(r.drivers.begin(), r.drivers.end(),
                                  [module](const LoadedDriver& d) { return d.module.get() == module; });
-    if (it == r.drivers.end() || --it->users > 0 || !it->initialized) return;
+    if (it == r.drivers.end() || --it->users > 0 || !it->initialized || module->keepInitialized) return;
     std::lock_guard driverGuard(*module->lock);
     if (const CK_RV rv = module->functions.C_Finalize(nullptr); rv != CKR_OK) LX_LOG_ERROR("C_Finalize %lX", rv);
     it->initialized = false;

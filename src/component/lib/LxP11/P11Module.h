@@ -2,6 +2,7 @@
 // One loaded driver: its library handle, its entry points and the lock that serialises
 // every call into it. Shared by all contexts of the process that load the same library;
 // the process-wide count lives in ModuleRegistry.cpp.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,11 +24,14 @@ struct P11Module {
     VendorFunction loginEnd = nullptr;
     VendorFunction setUserInfo = nullptr;
     std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+    // Every slot is a hardware reader: the card checks its PIN itself and the driver
+    // follows the cards, so the driver stays initialised between calls.
+    std::atomic<bool> keepInitialized{false};
 };
 
 // Loads the library (or joins the one already loaded from the same file) and initialises
-// it when this is its first user. The returned reference lets go on destruction: the last
-// one finalises and unloads the driver. 0 or a mapped code; 9110 the file does not load.
+// it when it is not. The returned reference lets go on destruction: the last one
+// finalises the driver unless it keeps it initialised; the library stays loaded. 0 or a mapped code; 9110 the file does not load.
 [[nodiscard]] int acquireModule(const std::string& path, std::shared_ptr<P11Module>* module) noexcept;
 
 } // namespace kora::p11

@@ -23,7 +23,8 @@ class CountingDriverTest : public testing::Test {
         finalizeCalls_ = static_cast<int*>(dlsym(library_, "countingDriverFinalizeCalls"));
         slotCount_ = static_cast<unsigned long*>(dlsym(library_, "countingDriverSlotCount"));
         initializeResult_ = static_cast<CK_RV*>(dlsym(library_, "countingDriverInitializeResult"));
-        ASSERT_TRUE(initializeCalls_ && finalizeCalls_ && slotCount_ && initializeResult_);
+        slotFlags_ = static_cast<CK_FLAGS*>(dlsym(library_, "countingDriverSlotFlags"));
+        ASSERT_TRUE(initializeCalls_ && finalizeCalls_ && slotCount_ && initializeResult_ && slotFlags_);
         *slotCount_ = 1;
     }
     void TearDown() override {
@@ -36,6 +37,7 @@ class CountingDriverTest : public testing::Test {
     int* finalizeCalls_ = nullptr;
     unsigned long* slotCount_ = nullptr;
     CK_RV* initializeResult_ = nullptr;
+    CK_FLAGS* slotFlags_ = nullptr;
 };
 
 TEST_F(CountingDriverTest, firstContextInitialisesAndOnlyTheLastOneFinalises) {
@@ -79,6 +81,28 @@ TEST_F(CountingDriverTest, failedInitialisationIsMappedAndNotFinalised) {
     EXPECT_EQ(*finalizeCalls_, 0);
     *initializeResult_ = CKR_OK;
     EXPECT_EQ(LxXP11_MTInit(&context, path_.c_str()), 0) << "the failed load left nothing behind";
+    LxXP11_Final(&context);
+}
+
+TEST_F(CountingDriverTest, aDriverOfHardwareReadersStaysInitialisedBetweenCalls) {
+    *slotFlags_ = CKF_TOKEN_PRESENT | CKF_REMOVABLE_DEVICE | CKF_HW_SLOT;
+    *slotCount_ = 2;
+    for (int call = 0; call < 3; ++call) {
+        LibraryContext context;
+        ASSERT_EQ(LxXP11_MTInit(&context, path_.c_str()), 0);
+        LxXP11_Final(&context);
+    }
+    EXPECT_EQ(*initializeCalls_, 1);
+    EXPECT_EQ(*finalizeCalls_, 0);
+
+    // The same driver showing a slot that is no hardware reader is let go after the call.
+    *slotFlags_ = CKF_TOKEN_PRESENT;
+    LibraryContext context;
+    ASSERT_EQ(LxXP11_MTInit(&context, path_.c_str()), 0);
+    LxXP11_Final(&context);
+    EXPECT_EQ(*finalizeCalls_, 1);
+    ASSERT_EQ(LxXP11_MTInit(&context, path_.c_str()), 0);
+    EXPECT_EQ(*initializeCalls_, 2);
     LxXP11_Final(&context);
 }
 

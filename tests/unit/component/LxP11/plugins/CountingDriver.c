@@ -1,5 +1,6 @@
 /* A Cryptoki driver that counts how it is initialised and finalised and shows as many
- * slots with a token as the test sets; every other entry point is missing. */
+ * slots with a token as the test sets, with the slot flags the test sets; every other
+ * entry point is missing. */
 #include <string.h>
 
 #include <p11-kit/pkcs11.h>
@@ -8,6 +9,7 @@ int countingDriverInitializeCalls = 0;
 int countingDriverFinalizeCalls = 0;
 unsigned long countingDriverSlotCount = 0;
 CK_RV countingDriverInitializeResult = CKR_OK;
+CK_FLAGS countingDriverSlotFlags = CKF_TOKEN_PRESENT;
 
 static int initialized = 0;
 
@@ -39,6 +41,14 @@ static CK_RV getSlotList(unsigned char tokenPresent, CK_SLOT_ID* slots, unsigned
     return CKR_OK;
 }
 
+static CK_RV getSlotInfo(CK_SLOT_ID slot, CK_SLOT_INFO* info) {
+    if (!initialized) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    if (slot < 1 || slot > countingDriverSlotCount) return CKR_SLOT_ID_INVALID;
+    memset(info, ' ', sizeof info->slotDescription + sizeof info->manufacturerID);
+    info->flags = countingDriverSlotFlags;
+    return CKR_OK;
+}
+
 static CK_FUNCTION_LIST functions;
 
 CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
@@ -48,6 +58,7 @@ CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
     functions.C_Initialize = initialize;
     functions.C_Finalize = finalize;
     functions.C_GetSlotList = getSlotList;
+    functions.C_GetSlotInfo = getSlotInfo;
     *list = &functions;
     return CKR_OK;
 }
