@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "TempFolder.h"
 #include "TestPki.h"
 #include "VirtualPcscd.h"
+#include "platform/Spawn.h"
 #include "com/Bstr.h"
 #include "com/ComPtr.h"
 #include "com/Runtime.h"
@@ -182,6 +184,42 @@ TEST_F(CardMethods, rawSignatureOfTheHashedDataVerifies) {
     crypt_->GPKI_PureSign(text(SoftHsmTokens::kUserPin).get(), text("not 32 bytes").get(), nullptr, 0, 4,
                           signature.put());
     EXPECT_EQ(lastError(*crypt_), kBadArgument);
+}
+
+// What another program does to the token between two calls is seen by the next call:
+// the driver is not left holding an old view of the token.
+TEST_F(CardMethods, whatAnotherProgramChangesOnTheTokenIsSeenByTheNextCall) {
+    const auto certificateCount = [&] {
+        BStr pems;
+        crypt_->GPKI_EnumCertsToString(0, pems.put());
+        const std::string all = utf8(pems.get());
+        std::size_t count = 0;
+        for (auto at = all.find("BEGIN CERTIFICATE"); at != std::string::npos; at = all.find("BEGIN CERTIFICATE", at + 1))
+            ++count;
+        return count;
+    };
+    const auto tool = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"pkcs11-tool", "--module", SoftHsmTokens::kDriver, "--token-label",
+                                             SoftHsmTokens::kToken, "--login", "--pin"});
+        return kora::platform::runAndCaptureOutput(arguments).has_value();
+    };
+    BStr signature;
+    crypt_->GPKI_SignData(text(SoftHsmTokens::kUserPin).get(), text("before").get(), nullptr, 0, signature.put());
+    ASSERT_EQ(lastError(*crypt_), kOk);
+    const std::size_t before = certificateCount();
+
+    const std::string newPin = "97531864";
+    ASSERT_TRUE(tool({SoftHsmTokens::kUserPin, "--change-pin", "--new-pin", newPin}));
+    crypt_->GPKI_SignData(text(SoftHsmTokens::kUserPin).get(), text("old pin").get(), nullptr, 0, signature.put());
+    EXPECT_EQ(lastError(*crypt_), kPinIncorrect) << "the PIN another program replaced no longer signs";
+    crypt_->GPKI_SignData(text(newPin).get(), text("new pin").get(), nullptr, 0, signature.put());
+    EXPECT_EQ(lastError(*crypt_), kOk);
+    EXPECT_TRUE(opensslVerifies(utf8(signature.get()), "new pin", false));
+
+    ASSERT_TRUE(tool({newPin, "--write-object", tokens_->pki("root.der"), "--type", "cert", "--id", "7f", "--label",
+                      "added"}));
+    EXPECT_EQ(certificateCount(), before + 1) << "a certificate another program added is listed";
+    ASSERT_TRUE(tool({newPin, "--change-pin", "--new-pin", SoftHsmTokens::kUserPin}));
 }
 
 TEST_F(CardMethods, wrongPinIsRefusedAndEmptyPinAsksTheDialogFirst) {
