@@ -157,38 +157,47 @@ TEST_F(SessionTest, changedPinIsTheOneThatLogsInAfterwards) {
     EXPECT_EQ(LxXP11_ChangePin(&token.session, "999999", 6, newPin.c_str(), newPin.size()), kPinIncorrect);
 }
 
-TEST_F(SessionTest, driverInitialisedBeforeLoadingIsUsedNormally) {
-    void* library = dlopen(SoftHsmTokens::kDriver, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr);
-    auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+// The soft token's driver as another library of the process uses it: its own handle on
+// the library and the driver's entry points.
+struct OtherDriverUser {
+    OtherDriverUser() {
+        library = dlopen(SoftHsmTokens::kDriver, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return;
+        auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+        if (getList == nullptr || getList(&functions) != CKR_OK) functions = nullptr;
+    }
+    ~OtherDriverUser() {
+        if (library != nullptr) dlclose(library);
+    }
+    OtherDriverUser(const OtherDriverUser&) = delete;
+    OtherDriverUser& operator=(const OtherDriverUser&) = delete;
+
+    void* library = nullptr;
     CK_FUNCTION_LIST_PTR functions = nullptr;
-    ASSERT_EQ(getList(&functions), CKR_OK);
-    ASSERT_EQ(functions->C_Initialize(nullptr), CKR_OK);
+};
+
+TEST_F(SessionTest, driverInitialisedBeforeLoadingIsUsedNormally) {
+    OtherDriverUser other;
+    ASSERT_NE(other.functions, nullptr);
+    ASSERT_EQ(other.functions->C_Initialize(nullptr), CKR_OK);
     {
         OpenToken token;
         EXPECT_TRUE(token.open(SoftHsmTokens::kToken, true));
     }
-    functions->C_Finalize(nullptr); // already finalised by the layer; either answer is fine
-    dlclose(library);
+    other.functions->C_Finalize(nullptr); // already finalised by the layer; either answer is fine
 }
 
 TEST_F(SessionTest, driverFinalisedByAnotherUserOfTheProcessServesTheNextCallAgain) {
     OpenToken kept;
     ASSERT_TRUE(kept.open(SoftHsmTokens::kToken, true));
     // Another library of the process that uses the same driver finalises it.
-    void* library = dlopen(SoftHsmTokens::kDriver, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr);
-    auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
-    CK_FUNCTION_LIST_PTR functions = nullptr;
-    ASSERT_EQ(getList(&functions), CKR_OK);
-    ASSERT_EQ(functions->C_Finalize(nullptr), CKR_OK);
-    {
-        OpenToken next;
-        EXPECT_TRUE(next.open(SoftHsmTokens::kToken, true)) << "initialised again for the new call";
-        P11Object key = kora::test::objectRecord(ObjectKind::privateKey, "sign");
-        EXPECT_EQ(LxXP11_ReadObject(&next.session, &key), 0);
-    }
-    dlclose(library);
+    OtherDriverUser other;
+    ASSERT_NE(other.functions, nullptr);
+    ASSERT_EQ(other.functions->C_Finalize(nullptr), CKR_OK);
+    OpenToken next;
+    EXPECT_TRUE(next.open(SoftHsmTokens::kToken, true)) << "initialised again for the new call";
+    P11Object key = kora::test::objectRecord(ObjectKind::privateKey, "sign");
+    EXPECT_EQ(LxXP11_ReadObject(&next.session, &key), 0);
 }
 
 TEST_F(SessionTest, operationsWithoutADriverAnswer9111) {
