@@ -3,12 +3,14 @@
 //   KoraVeltra --install-cert
 //                           make new local TLS credentials and trust their authority
 //                           in the user's browser certificate database
+//   KoraVeltra --doctor     check what the service needs and say what to fix
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "ServiceStartup.h"
 #include "Veltra/CrashDumpWriter.h"
+#include "Veltra/Doctor.h"
 #include "Veltra/LocalCertificate.h"
 #include "VeltraSession/SessionTable.h"
 #include "VeltraUtil/Tool.h"
@@ -21,6 +23,8 @@ int main(int argc, char** argv) {
             {kora::platform::dumpDir(), "KoraVeltra", 3, kora::session::kServiceVersion});
         if (argc > 1 && std::strcmp(argv[1], "--install-cert") == 0)
             return kora::veltra::installCertificate(getCopyPath("KoraVeltra"), stdout);
+        if (argc > 1 && std::strcmp(argv[1], "--doctor") == 0)
+            return kora::veltra::runDoctor(getCopyPath("KoraVeltra"), stdout);
         return kora::veltra::runService(argc > 1 ? argv[1] : "");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "KoraVeltra: %s\n", error.what());

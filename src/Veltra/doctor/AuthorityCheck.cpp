@@ -1,0 +1,168 @@
+// The local authority: its file, its validity, and its trust in the NSS databases the
+// browsers read (Chromium's shared one and each Firefox profile's), asked through certutil
+// run without a shell.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <openssl/pem.h>
+
+#include "AuthorityMaker.h"
+#include "DoctorChecks.h"
+#include "ToolRun.h"
+#include "Veltra/LocalCertificate.h"
+#include "VeltraUtil/OpenSslOwners.h"
+#include "platform/Files.h"
+#include "platform/Folders.h"
+
+namespace kora::veltra::doctor {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kInstallAdvice = "run KoraVeltra --install-cert";
+
+struct NssDatabase {
+    std::string label; // "chromium", "firefox <profile>"
+    fs::path folder;
+    bool shared;       // the one --install-cert fills
+};
+
+// The folder --install-cert fills: $KORAVELTRA_NSSDB_DIR, else ~/.pki/nssdb.
+fs::path sharedDatabaseFolder() {
+    if (const char* overridden = std::getenv("KORAVELTRA_NSSDB_DIR"); overridden != nullptr && *overridden != '\0')
+        return overridden;
+    return fs::path(platform::homeDir()) / ".pki" / "nssdb";
+}
+
+std::vector<NssDatabase> nssDatabases() {
+    std::vector<NssDatabase> found;
+    const fs::path shared = sharedDatabaseFolder();
+    if (platform::probeFile(shared / "cert9.db") == platform::FilePresence::present)
+        found.push_back({"chromium", shared, true});
+    std::error_code error;
+    const fs::path firefox = fs::path(platform::homeDir()) / ".mozilla" / "firefox";
+    std::vector<fs::path> profiles;
+    for (fs::directory_iterator entry(firefox, error), end; !error && entry != end; entry.increment(error))
+        if (platform::probeFile(entry->path() / "cert9.db") == platform::FilePresence::present)
+            profiles.push_back(entry->path());
+    std::sort(profiles.begin(), profiles.end());
+    for (const fs::path& profile : profiles)
+        found.push_back({"firefox " + profile.filename().string(), profile, false});
+    return found;
+}
+
+// The base64 body of the PEM text, without line breaks, to tell one certificate from
+// another in certutil's output.
+std::string pemBody(const std::string& pem) {
+    std::string body;
+    std::istringstream lines(pem);
+    std::string line;
+    bool inside = false;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with("-----BEGIN")) inside = true;
+        else if (line.starts_with("-----END")) inside = false;
+        else if (inside) body += line;
+    }
+    return body;
+}
+
+std::string timeText(const ASN1_TIME* time) {
+    const BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || ASN1_TIME_print(bio.get(), time) != 1) return "?";
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(length));
+}
+
+// The trust flags certutil lists for the nickname ("C,," and the like); empty when absent.
+std::string trustFlags(const std::string& listing) {
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with(tls::kAuthorityName)) continue;
+        const auto last = line.find_last_of(" \t");
+        if (last != std::string::npos) return line.substr(last + 1);
+    }
+    return {};
+}
+
+void checkTrust(DoctorReport& report, const fs::path& certutil, const NssDatabase& database,
+                const std::string& body, const fs::path& authority) {
+    const std::string name = "trust " + database.label;
+    const std::string argument = "sql:" + database.folder.string();
+    const std::string advice =
+        database.shared ? std::string(kInstallAdvice)
+                        : "import it: certutil -A -n \"" + std::string(tls::kAuthorityName) + "\" -t \"C,,\" -i " +
+                              authority.string() + " -d " + argument;
+    const tls::ToolResult entry = tls::runTool({certutil, "-L", "-d", argument, "-n", tls::kAuthorityName, "-a"});
+    if (entry.exitCode != 0) {
+        report.warn(name, "the authority is not in " + database.folder.string(), advice);
+        return;
+    }
+    if (body.empty() || pemBody(entry.output).find(body) == std::string::npos) {
+        report.warn(name, database.folder.string() + " holds an older authority, not the current one", advice);
+        return;
+    }
+    const tls::ToolResult listing = tls::runTool({certutil, "-L", "-d", argument});
+    const std::string flags = trustFlags(listing.output);
+    if (flags.substr(0, flags.find(',')).find('C') == std::string::npos) {
+        report.warn(name, "the authority is in " + database.folder.string() + " but not trusted for web sites (\"" +
+                              flags + "\")",
+                    advice);
+        return;
+    }
+    report.ok(name, "trusted in " + database.folder.string());
+}
+
+} // namespace
+
+void checkAuthority(DoctorReport& report, const DoctorContext& context) {
+    const fs::path file = credentialFiles(context.workingFolder).authority;
+    if (platform::probeFile(file) != platform::FilePresence::present) {
+        report.warn("authority", file.string() + " is not there yet", kInstallAdvice);
+        report.warn("trust", "nothing to trust without the authority", kInstallAdvice);
+        return;
+    }
+    const BioPtr bio(BIO_new_file(file.c_str(), "r"));
+    const X509Ptr certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    if (!certificate) {
+        report.fail("authority", file.string() + " cannot be read as a certificate", kInstallAdvice);
+        return;
+    }
+    const ASN1_TIME* notBefore = X509_get0_notBefore(certificate.get());
+    const ASN1_TIME* notAfter = X509_get0_notAfter(certificate.get());
+    if (X509_cmp_current_time(notBefore) >= 0) {
+        report.fail("authority", file.string() + " is valid only from " + timeText(notBefore),
+                    "check the clock, then run KoraVeltra --install-cert");
+        return;
+    }
+    if (X509_cmp_current_time(notAfter) <= 0) {
+        report.fail("authority", file.string() + " expired " + timeText(notAfter), kInstallAdvice);
+        return;
+    }
+    report.ok("authority", file.string() + " valid until " + timeText(notAfter));
+
+    const fs::path certutil = tls::findOnPath("certutil");
+    if (certutil.empty()) {
+        report.warn("trust", "certutil is not installed, so the browsers' databases cannot be read",
+                    "install it: sudo apt-get install libnss3-tools");
+        return;
+    }
+    const std::vector<NssDatabase> databases = nssDatabases();
+    if (databases.empty()) {
+        report.warn("trust", "no browser certificate database (" + sharedDatabaseFolder().string() +
+                                 ", Firefox profiles) trusts the authority",
+                    kInstallAdvice);
+        return;
+    }
+    const std::string body = pemBody(platform::readWholeFile(file).value_or(""));
+    for (const NssDatabase& database : databases) checkTrust(report, certutil, database, body, file);
+}
+
+} // namespace kora::veltra::doctor

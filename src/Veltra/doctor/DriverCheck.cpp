@@ -1,0 +1,125 @@
+// The PKCS#11 driver folder and the tokens each driver sees. Every driver is loaded,
+// initialised, asked for its tokens and finalised again; nothing is logged in to.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <p11-kit/pkcs11.h>
+
+#include "DoctorChecks.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/Folders.h"
+
+namespace kora::veltra::doctor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string rvText(CK_RV rv) {
+    char text[32];
+    std::snprintf(text, sizeof text, "CK_RV 0x%08lX", static_cast<unsigned long>(rv));
+    return text;
+}
+
+// A fixed-width, blank-padded PKCS#11 text as a plain string.
+std::string paddedText(const CK_UTF8CHAR* text, std::size_t size) {
+    std::string value(reinterpret_cast<const char*>(text), size);
+    value.erase(value.find_last_not_of(" \0", std::string::npos, 2) + 1);
+    return value;
+}
+
+// C_Finalize once C_Initialize succeeded, on every path.
+class InitializedDriver {
+  public:
+    explicit InitializedDriver(CK_FUNCTION_LIST_PTR functions) noexcept : functions_(functions) {}
+    InitializedDriver(const InitializedDriver&) = delete;
+    InitializedDriver& operator=(const InitializedDriver&) = delete;
+    ~InitializedDriver() { functions_->C_Finalize(nullptr); }
+
+  private:
+    CK_FUNCTION_LIST_PTR functions_;
+};
+
+void checkDriver(DoctorReport& report, const fs::path& file) {
+    const std::string name = "pkcs11 " + file.filename().string();
+    platform::DynamicLibrary library = platform::DynamicLibrary::load(file);
+    if (!library) {
+        report.warn(name, "cannot be loaded: " + library.error(), "reinstall the card's driver");
+        return;
+    }
+    const auto getFunctionList = library.function<CK_C_GetFunctionList>("C_GetFunctionList");
+    if (getFunctionList == nullptr) {
+        report.ok(name, "not a PKCS#11 driver (no C_GetFunctionList), passed over");
+        return;
+    }
+    CK_FUNCTION_LIST_PTR functions = nullptr;
+    if (const CK_RV rv = getFunctionList(&functions); rv != CKR_OK || functions == nullptr) {
+        report.warn(name, "C_GetFunctionList failed: " + rvText(rv), "reinstall the card's driver");
+        return;
+    }
+    CK_C_INITIALIZE_ARGS arguments{};
+    arguments.flags = CKF_OS_LOCKING_OK;
+    if (const CK_RV rv = functions->C_Initialize(&arguments); rv != CKR_OK) {
+        report.warn(name, "C_Initialize failed: " + rvText(rv), "check the driver's own configuration");
+        return;
+    }
+    const InitializedDriver initialized(functions);
+
+    CK_ULONG count = 0;
+    std::vector<CK_SLOT_ID> slots;
+    CK_RV rv = functions->C_GetSlotList(CK_TRUE, nullptr, &count);
+    if (rv == CKR_OK && count > 0) {
+        slots.resize(count);
+        rv = functions->C_GetSlotList(CK_TRUE, slots.data(), &count);
+        slots.resize(count);
+    }
+    if (rv != CKR_OK) {
+        report.warn(name, "C_GetSlotList failed: " + rvText(rv), "check the driver's own configuration");
+        return;
+    }
+    if (slots.empty()) {
+        report.ok(name, "loaded; no token present");
+        return;
+    }
+    std::string found;
+    for (const CK_SLOT_ID slot : slots) {
+        CK_TOKEN_INFO info{};
+        std::string token;
+        if (functions->C_GetTokenInfo(slot, &info) == CKR_OK)
+            token = "\"" + paddedText(info.label, sizeof info.label) + "\" serial " +
+                    paddedText(info.serialNumber, sizeof info.serialNumber);
+        else
+            token = "token unreadable";
+        found += (found.empty() ? "" : ", ") + ("slot " + std::to_string(slot) + ": " + token);
+    }
+    report.ok(name, std::to_string(slots.size()) + (slots.size() == 1 ? " token: " : " tokens: ") + found);
+}
+
+} // namespace
+
+void checkDrivers(DoctorReport& report, const DoctorContext&) {
+    const fs::path folder = platform::pkcs11Dir();
+    std::error_code error;
+    std::vector<fs::path> drivers;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        if (entry->path().extension() == ".so" && !entry->is_directory(error)) drivers.push_back(entry->path());
+    }
+    if (error && drivers.empty()) {
+        report.fail("pkcs11 folder", folder.string() + " cannot be read: " + error.message(),
+                    "install your card's PKCS#11 driver");
+        return;
+    }
+    if (drivers.empty()) {
+        report.fail("pkcs11 folder", folder.string() + " holds no driver (*.so)", "install your card's PKCS#11 driver");
+        return;
+    }
+    std::sort(drivers.begin(), drivers.end());
+    report.ok("pkcs11 folder", folder.string() + ": " + std::to_string(drivers.size()) +
+                                   (drivers.size() == 1 ? " library" : " libraries"));
+    for (const fs::path& driver : drivers) checkDriver(report, driver);
+}
+
+} // namespace kora::veltra::doctor
