@@ -86,6 +86,7 @@ std::string trustFlags(const std::string& listing) {
     std::string line;
     while (std::getline(lines, line)) {
         if (!line.starts_with(tls::kAuthorityName)) continue;
+        line.erase(line.find_last_not_of(" \t\r") + 1); // certutil pads the flags column
         const auto last = line.find_last_of(" \t");
         if (last != std::string::npos) return line.substr(last + 1);
     }

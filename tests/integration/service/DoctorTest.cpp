@@ -1,0 +1,298 @@
+// `KoraVeltra --doctor` run for real in a private home: pcsc-lite pointed at a socket no
+// pcscd serves, the soft token's driver in a private driver folder, a port held by the
+// test, and the local authority in (or missing from) private NSS databases. Each case
+// changes one thing and reads the one line it should change.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+#include "LoopbackPorts.h"
+#include "ServiceProcess.h"
+#include "SoftHsmTokens.h"
+#include "ToolRun.h"
+
+namespace kora::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kAuthorityName = "KoraVeltra Local CA";
+
+// One --doctor run's private world: everything the checks read lives under the home.
+class DoctorWorld {
+  public:
+    DoctorWorld() : ports_(chooseFreePorts()) {
+        fs::create_directories(userHome());
+        fs::create_directories(configFolder());
+        fs::create_directories(driverFolder());
+        if (const SoftHsmTokens* tokens = SoftHsmTokens::get()) {
+            fs::create_symlink(SoftHsmTokens::kDriver, driverFolder() / "libsofthsm2.so");
+            environment_.emplace_back("SOFTHSM2_CONF", tokens->config());
+        }
+        const auto& root = home_.root();
+        environment_.insert(environment_.end(),
+                            {{"HOME", userHome().string()},
+                             {"XDG_CONFIG_HOME", configFolder().string()},
+                             {"KORAVELTRA_DATA_DIR", home_.dataRoot().string()},
+                             {"KORAVELTRA_SYSCONF_DIR", home_.sysconfFolder().string()},
+                             {"KORAVELTRA_LOCK_DIR", root.string()},
+                             {"KORAVELTRA_DUMP_DIR", root.string()},
+                             {"XDG_RUNTIME_DIR", home_.runtimeFolder().string()},
+                             {"KORAVELTRA_PKCS11_DIR", driverFolder().string()},
+                             {"PCSCLITE_CSOCK_NAME", (root / "no-pcscd" / "pcscd.comm").string()},
+                             {"KORAVELTRA_PORTS", "port=" + std::to_string(ports_[0]) + " " +
+                                                      std::to_string(ports_[1]) + " " + std::to_string(ports_[2])}});
+    }
+
+    const ServiceHome& home() const { return home_; }
+    const std::array<int, 3>& ports() const { return ports_; }
+    fs::path userHome() const { return home_.root() / "home"; }
+    fs::path configFolder() const { return home_.root() / "config"; }
+    fs::path driverFolder() const { return home_.root() / "pkcs11"; }
+    fs::path chromiumDatabase() const { return userHome() / ".pki" / "nssdb"; }
+    void set(const std::string& name, const std::string& value) { environment_.emplace_back(name, value); }
+
+    ToolResult runDoctor() const {
+        // env(1) runs the program with the variables changed and no shell in between.
+        std::vector<std::string> argv{"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "KORAVELTRA_NSSDB_DIR"};
+        for (const auto& [name, value] : environment_) argv.push_back(name + "=" + value);
+        argv.push_back(KV_TEST_SERVICE_PROGRAM);
+        argv.push_back("--doctor");
+        return runTool(argv, std::chrono::seconds(60));
+    }
+
+  private:
+    ServiceHome home_;
+    std::array<int, 3> ports_;
+    std::vector<std::pair<std::string, std::string>> environment_;
+};
+
+// The line whose name (after the status word) is `name`: its status word and its text.
+struct Finding {
+    std::string status;
+    std::string line;
+};
+std::optional<Finding> findingOf(const std::string& output, const std::string& name) {
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string status;
+        words >> status >> std::ws;
+        std::string rest;
+        std::getline(words, rest);
+        if (rest.starts_with(name + " ")) return Finding{status, line};
+    }
+    return std::nullopt;
+}
+
+void makeDatabase(const fs::path& folder) {
+    fs::create_directories(folder);
+    const ToolResult made = runTool({"certutil", "-N", "--empty-password", "-d", "sql:" + folder.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+}
+
+void addCertificate(const fs::path& folder, const fs::path& certificate, const std::string& trust) {
+    const ToolResult added = runTool({"certutil", "-A", "-n", kAuthorityName, "-t", trust, "-i",
+                                      certificate.string(), "-d", "sql:" + folder.string()});
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+}
+
+void writeFile(const fs::path& file, const std::string& text, fs::perms mode) {
+    std::ofstream(file) << text;
+    fs::permissions(file, mode);
+}
+
+// The baseline: no pcscd, no display, no NSS database, the first port held by this test
+// program, the soft token's driver, the copied credentials; nothing else set up.
+TEST(DoctorTest, reportsEachFindingOfAPrivateHomeAndFailsWithoutPcscd) {
+    if (SoftHsmTokens::get() == nullptr) GTEST_SKIP() << "SoftHSM is not installed";
+    DoctorWorld world;
+    const HeldPort held(world.ports()[0]);
+    ASSERT_TRUE(held.held());
+    const ToolResult run = world.runDoctor();
+    EXPECT_NE(run.exitCode, 0) << run.output;
+
+    const std::string port0 = "port " + std::to_string(world.ports()[0]);
+    const std::string port1 = "port " + std::to_string(world.ports()[1]);
+    const std::string port2 = "port " + std::to_string(world.ports()[2]);
+    struct Expected {
+        std::string name, status, piece;
+    };
+    const std::vector<Expected> expected{
+        {"pcscd", "fail", "sudo systemctl enable --now pcscd.socket"},
+        {"readers", "warn", ""},
+        {"pkcs11 folder", "ok", world.driverFolder().string()},
+        {"pkcs11 libsofthsm2.so", "ok", "\"" + std::string(SoftHsmTokens::kToken) + "\""},
+        {"display", "warn", "PIN dialogs need a desktop session"},
+        {port0, "fail", "held by another program"},
+        {port1, "ok", "free"},
+        {port2, "ok", "free"},
+        {"authority", "ok", "valid until"},
+        {"trust", "warn", "run KoraVeltra --install-cert"},
+        {"domains adapter", "ok", "built-in list"},
+        {"domains component", "ok", "built-in list"},
+        {"monitor", "warn", "start KoraVeltraMonitor (or log in again)"},
+        {"secret", "ok", ""},
+        {"folder working", "ok", world.home().workingFolder().string()},
+        {"folder runtime", "ok", ""},
+        {"folder tls", "ok", ""},
+    };
+    for (const auto& [name, status, piece] : expected) {
+        const auto finding = findingOf(run.output, name);
+        ASSERT_TRUE(finding) << name << " missing in:\n" << run.output;
+        EXPECT_EQ(finding->status, status) << finding->line;
+        EXPECT_NE(finding->line.find(piece), std::string::npos) << finding->line;
+    }
+    // The port line names the program that holds it: this test.
+    EXPECT_NE(findingOf(run.output, port0)->line.find("service_integra"), std::string::npos) << run.output;
+}
+
+// A port the user's own service listens on is no fault: the line says whose it is.
+TEST(DoctorTest, portsHeldByTheRunningServiceAreOk) {
+    DoctorWorld world;
+    ServiceOptions options;
+    options.ports = world.ports();
+    ServiceProcess service(world.home(), options);
+    ASSERT_TRUE(service.started()) << service.logText();
+    const ToolResult run = world.runDoctor();
+    for (const int port : world.ports()) {
+        const auto finding = findingOf(run.output, "port " + std::to_string(port));
+        ASSERT_TRUE(finding) << run.output;
+        EXPECT_EQ(finding->status, "ok") << finding->line;
+        EXPECT_NE(finding->line.find("pid " + std::to_string(service.pid())), std::string::npos) << finding->line;
+    }
+}
+
+// One change to the private home, and the line it must turn into.
+struct DoctorCase {
+    const char* condition;
+    std::function<void(DoctorWorld&)> arrange;
+    std::string name;   // the line's name
+    const char* status; // its status word afterwards
+    const char* piece;  // a piece of its text
+};
+
+class DoctorCaseTest : public ::testing::TestWithParam<DoctorCase> {};
+
+TEST_P(DoctorCaseTest, turnsTheLineItConcerns) {
+    const DoctorCase& testCase = GetParam();
+    DoctorWorld world;
+    testCase.arrange(world);
+    const ToolResult run = world.runDoctor();
+    const auto finding = findingOf(run.output, testCase.name);
+    ASSERT_TRUE(finding) << testCase.name << " missing in:\n" << run.output;
+    EXPECT_EQ(finding->status, testCase.status) << finding->line;
+    EXPECT_NE(finding->line.find(testCase.piece), std::string::npos) << finding->line;
+    if (std::string(testCase.status) == "fail") {
+        EXPECT_NE(run.exitCode, 0);
+    }
+}
+
+const DoctorCase kCases[] = {
+    {"authorityTrustedInChromiumDatabase",
+     [](DoctorWorld& world) {
+         makeDatabase(world.chromiumDatabase());
+         addCertificate(world.chromiumDatabase(), world.home().authorityFile(), "C,,");
+     },
+     "trust chromium", "ok", "trusted in"},
+    {"authorityInDatabaseWithoutTrustFlag",
+     [](DoctorWorld& world) {
+         makeDatabase(world.chromiumDatabase());
+         addCertificate(world.chromiumDatabase(), world.home().authorityFile(), ",,");
+     },
+     "trust chromium", "warn", "not trusted for web sites (\",,\")"},
+    {"olderAuthorityInDatabase",
+     [](DoctorWorld& world) {
+         makeDatabase(world.chromiumDatabase());
+         const fs::path older = world.home().root() / "older.crt";
+         const ToolResult made =
+             runTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                      "-keyout", (world.home().root() / "older.key").string(), "-subj", "/CN=older", "-days", "30",
+                      "-out", older.string()});
+         ASSERT_EQ(made.exitCode, 0) << made.output;
+         addCertificate(world.chromiumDatabase(), older, "C,,");
+     },
+     "trust chromium", "warn", "older authority"},
+    {"firefoxProfileWithoutTheAuthority",
+     [](DoctorWorld& world) { makeDatabase(world.userHome() / ".mozilla" / "firefox" / "abc.default"); },
+     "trust firefox abc.default", "warn", "certutil -A"},
+    {"authorityFileDamaged",
+     [](DoctorWorld& world) { writeFile(world.home().authorityFile(), "not a certificate\n", fs::perms(0644)); },
+     "authority", "fail", "run KoraVeltra --install-cert"},
+    {"authorityFileMissing", [](DoctorWorld& world) { fs::remove(world.home().authorityFile()); }, "authority",
+     "warn", "run KoraVeltra --install-cert"},
+    {"emptyDriverFolder",
+     [](DoctorWorld& world) {
+         fs::remove_all(world.driverFolder());
+         fs::create_directories(world.driverFolder());
+     },
+     "pkcs11 folder", "fail", "holds no driver"},
+    {"driverThatIsNoLibrary",
+     [](DoctorWorld& world) { writeFile(world.driverFolder() / "broken.so", "not a library\n", fs::perms(0644)); },
+     "pkcs11 broken.so", "warn", "cannot be loaded"},
+    {"domainFileOfTheUser",
+     [](DoctorWorld& world) {
+         fs::create_directories(world.home().sysconfFolder() / "koraveltra");
+         const fs::path file = world.home().sysconfFolder() / "koraveltra" / "adapter-allowed-domains";
+         writeFile(file, "*\n", fs::perms(0644));
+         // Run as root, the file is handed to nobody so that it is still not root's.
+         if (::geteuid() == 0) {
+             ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+         }
+     },
+     "domains adapter", "fail", "sudo chown root:root"},
+    {"domainFileAsLinkToRootsFile",
+     [](DoctorWorld& world) {
+         fs::create_directories(world.home().sysconfFolder() / "koraveltra");
+         fs::create_symlink("/etc/hostname",
+                            world.home().sysconfFolder() / "koraveltra" / "component-allowed-domains");
+     },
+     "domains component", "fail", "is a link"},
+    {"secretOpenToOthers",
+     [](DoctorWorld& world) {
+         fs::create_directories(world.configFolder() / "KoraVeltra");
+         writeFile(world.configFolder() / "KoraVeltra" / "message-secret", std::string(71, 'x'), fs::perms(0644));
+     },
+     "secret", "fail", "chmod 600"},
+    {"secretAsLinkToAPrivateFile",
+     [](DoctorWorld& world) {
+         fs::create_directories(world.configFolder() / "KoraVeltra");
+         writeFile(world.home().root() / "elsewhere", std::string(71, 'x'), fs::perms(0600));
+         fs::create_symlink(world.home().root() / "elsewhere", world.configFolder() / "KoraVeltra" / "message-secret");
+     },
+     "secret", "fail", "not a plain file"},
+    {"privateSecret",
+     [](DoctorWorld& world) {
+         fs::create_directories(world.configFolder() / "KoraVeltra");
+         writeFile(world.configFolder() / "KoraVeltra" / "message-secret", std::string(71, 'x'), fs::perms(0600));
+     },
+     "secret", "ok", "0600"},
+    {"workingFolderWritableByGroup",
+     [](DoctorWorld& world) { fs::permissions(world.home().workingFolder(), fs::perms(0775)); }, "folder working",
+     "fail", "chmod go-w"},
+    {"tlsFolderWritableByOthers",
+     [](DoctorWorld& world) { fs::permissions(world.home().workingFolder() / "tls", fs::perms(0707)); },
+     "folder tls", "fail", "chmod go-w"},
+    {"displayThatDoesNotOpen", [](DoctorWorld& world) { world.set("DISPLAY", ":97531"); }, "display", "warn",
+     "cannot open display"},
+    {"waylandDisplay", [](DoctorWorld& world) { world.set("WAYLAND_DISPLAY", "wayland-0"); }, "display", "ok",
+     "wayland-0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Doctor, DoctorCaseTest, ::testing::ValuesIn(kCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.condition); });
+
+} // namespace
+} // namespace kora::test
