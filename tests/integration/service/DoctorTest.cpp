@@ -159,6 +159,31 @@ TEST(DoctorTest, reportsEachFindingOfAPrivateHomeAndFailsWithoutPcscd) {
     EXPECT_NE(findingOf(run.output, port0)->line.find("service_integra"), std::string::npos) << run.output;
 }
 
+// pcsc-lite replaced by the test's stand-in (see fake-pcsclite/), answering with readers.
+void answeringPcscd(DoctorWorld& world, const std::string& readers) {
+    world.set("LD_LIBRARY_PATH", KV_TEST_FAKE_PCSC_DIR);
+    world.set("KV_FAKE_PCSC_READERS", readers);
+}
+
+// With pcscd answering and a card in, what is left in a private home are warnings
+// (no display, no browser database, no monitor): the exit code stays 0.
+TEST(DoctorTest, exitsZeroWhenOnlyWarningsAreLeft) {
+    if (SoftHsmTokens::get() == nullptr) GTEST_SKIP() << "SoftHSM is not installed";
+    DoctorWorld world;
+    answeringPcscd(world, "Kora Reader A=card;Kora Reader B=empty");
+    const ToolResult run = world.runDoctor();
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.find("\nfail "), std::string::npos) << run.output;
+    EXPECT_FALSE(run.output.starts_with("fail ")) << run.output;
+    const auto pcscd = findingOf(run.output, "pcscd");
+    const auto readers = findingOf(run.output, "readers");
+    ASSERT_TRUE(pcscd && readers) << run.output;
+    EXPECT_EQ(pcscd->status, "ok") << pcscd->line;
+    EXPECT_EQ(readers->status, "ok") << readers->line;
+    EXPECT_NE(readers->line.find("2 readers: \"Kora Reader A\" (card), \"Kora Reader B\" (empty)"), std::string::npos)
+        << readers->line;
+}
+
 // A port the user's own service listens on is no fault: the line says whose it is.
 TEST(DoctorTest, portsHeldByTheRunningServiceAreOk) {
     DoctorWorld world;
@@ -228,6 +253,10 @@ const DoctorCase kCases[] = {
     {"firefoxProfileWithoutTheAuthority",
      [](DoctorWorld& world) { makeDatabase(world.userHome() / ".mozilla" / "firefox" / "abc.default"); },
      "trust firefox abc.default", "warn", "certutil -A"},
+    {"pcscdWithoutReaders", [](DoctorWorld& world) { answeringPcscd(world, ""); }, "readers", "warn",
+     "plug in the card reader"},
+    {"readersWithoutCard", [](DoctorWorld& world) { answeringPcscd(world, "Kora Reader A=empty"); }, "readers",
+     "warn", "insert the card"},
     {"authorityFileDamaged",
      [](DoctorWorld& world) { writeFile(world.home().authorityFile(), "not a certificate\n", fs::perms(0644)); },
      "authority", "fail", "run KoraVeltra --install-cert"},
