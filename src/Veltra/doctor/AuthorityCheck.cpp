@@ -29,12 +29,13 @@ constexpr const char* kInstallAdvice = "run KoraVeltra --install-cert";
 struct NssDatabase {
     std::string label; // "chromium", "firefox <profile>"
     fs::path folder;
-    bool shared;       // the one --install-cert fills
+    bool shared; // the one --install-cert fills
 };
 
 // The folder --install-cert fills: $KORAVELTRA_NSSDB_DIR, else ~/.pki/nssdb.
 fs::path sharedDatabaseFolder() {
-    if (const char* overridden = std::getenv("KORAVELTRA_NSSDB_DIR"); overridden != nullptr && *overridden != '\0')
+    if (const char* overridden = std::getenv("KORAVELTRA_NSSDB_DIR");
+        overridden != nullptr && *overridden != '\0')
         return overridden;
     return fs::path(platform::homeDir()) / ".pki" / "nssdb";
 }
@@ -65,9 +66,12 @@ std::string pemBody(const std::string& pem) {
     bool inside = false;
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.starts_with("-----BEGIN")) inside = true;
-        else if (line.starts_with("-----END")) inside = false;
-        else if (inside) body += line;
+        if (line.starts_with("-----BEGIN"))
+            inside = true;
+        else if (line.starts_with("-----END"))
+            inside = false;
+        else if (inside)
+            body += line;
     }
     return body;
 }
@@ -97,24 +101,27 @@ void checkTrust(DoctorReport& report, const fs::path& certutil, const NssDatabas
                 const std::string& body, const fs::path& authority) {
     const std::string name = "trust " + database.label;
     const std::string argument = "sql:" + database.folder.string();
-    const std::string advice =
-        database.shared ? std::string(kInstallAdvice)
-                        : "import it: certutil -A -n \"" + std::string(tls::kAuthorityName) + "\" -t \"C,,\" -i " +
-                              authority.string() + " -d " + argument;
-    const tls::ToolResult entry = tls::runTool({certutil, "-L", "-d", argument, "-n", tls::kAuthorityName, "-a"});
+    const std::string advice = database.shared
+                                   ? std::string(kInstallAdvice)
+                                   : "import it: certutil -A -n \"" + std::string(tls::kAuthorityName) +
+                                         "\" -t \"C,,\" -i " + authority.string() + " -d " + argument;
+    const tls::ToolResult entry =
+        tls::runTool({certutil, "-L", "-d", argument, "-n", tls::kAuthorityName, "-a"});
     if (entry.exitCode != 0) {
         report.warn(name, "the authority is not in " + database.folder.string(), advice);
         return;
     }
     if (body.empty() || pemBody(entry.output).find(body) == std::string::npos) {
-        report.warn(name, database.folder.string() + " holds an older authority, not the current one", advice);
+        report.warn(name, database.folder.string() + " holds an older authority, not the current one",
+                    advice);
         return;
     }
     const tls::ToolResult listing = tls::runTool({certutil, "-L", "-d", argument});
     const std::string flags = trustFlags(listing.output);
     if (flags.substr(0, flags.find(',')).find('C') == std::string::npos) {
-        report.warn(name, "the authority is in " + database.folder.string() + " but not trusted for web sites (\"" +
-                              flags + "\")",
+        report.warn(name,
+                    "the authority is in " + database.folder.string() + " but not trusted for web sites (\"" +
+                        flags + "\")",
                     advice);
         return;
     }
@@ -157,13 +164,15 @@ void checkAuthority(DoctorReport& report, const DoctorContext& context) {
     }
     const std::vector<NssDatabase> databases = nssDatabases();
     if (databases.empty()) {
-        report.warn("trust", "no browser certificate database (" + sharedDatabaseFolder().string() +
-                                 ", Firefox profiles) trusts the authority",
+        report.warn("trust",
+                    "no browser certificate database (" + sharedDatabaseFolder().string() +
+                        ", Firefox profiles) trusts the authority",
                     kInstallAdvice);
         return;
     }
     const std::string body = pemBody(platform::readWholeFile(file).value_or(""));
-    for (const NssDatabase& database : databases) checkTrust(report, certutil, database, body, file);
+    for (const NssDatabase& database : databases)
+        checkTrust(report, certutil, database, body, file);
 }
 
 } // namespace kora::veltra::doctor

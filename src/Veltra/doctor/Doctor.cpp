@@ -17,14 +17,10 @@ struct DoctorCheck {
 
 // In the order a supporter goes through them: the card path first, then the service.
 constexpr DoctorCheck kChecks[] = {
-    {"pcscd", doctor::checkSmartCardService},
-    {"pkcs11", doctor::checkDrivers},
-    {"display", doctor::checkDisplay},
-    {"ports", doctor::checkPorts},
-    {"authority", doctor::checkAuthority},
-    {"domains", doctor::checkDomainFiles},
-    {"monitor", doctor::checkMonitor},
-    {"private files", doctor::checkPrivateFiles},
+    {"pcscd", doctor::checkSmartCardService}, {"pkcs11", doctor::checkDrivers},
+    {"display", doctor::checkDisplay},        {"ports", doctor::checkPorts},
+    {"authority", doctor::checkAuthority},    {"domains", doctor::checkDomainFiles},
+    {"monitor", doctor::checkMonitor},        {"private files", doctor::checkPrivateFiles},
 };
 
 } // namespace
@@ -40,7 +36,8 @@ int runDoctor(const std::filesystem::path& workingFolder, std::FILE* out) {
             report.fail(check.name, std::string("the check itself failed: ") + error.what(),
                         "run it again and send this output to support");
         } catch (...) {
-            report.fail(check.name, "the check itself failed", "run it again and send this output to support");
+            report.fail(check.name, "the check itself failed",
+                        "run it again and send this output to support");
         }
     }
     return report.exitCode();

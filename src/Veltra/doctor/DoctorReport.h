@@ -12,7 +12,8 @@ class DoctorReport {
     explicit DoctorReport(std::FILE* out) noexcept : out_(out) {}
 
     // `advice` is one short imperative sentence; it is left out of ok lines.
-    void add(Status status, const std::string& name, const std::string& found, const std::string& advice = {});
+    void add(Status status, const std::string& name, const std::string& found,
+             const std::string& advice = {});
     void ok(const std::string& name, const std::string& found) { add(Status::ok, name, found); }
     void warn(const std::string& name, const std::string& found, const std::string& advice) {
         add(Status::warn, name, found, advice);

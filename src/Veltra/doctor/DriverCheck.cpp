@@ -105,7 +105,8 @@ void checkDrivers(DoctorReport& report, const DoctorContext&) {
     std::error_code error;
     std::vector<fs::path> drivers;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-        if (entry->path().extension() == ".so" && !entry->is_directory(error)) drivers.push_back(entry->path());
+        if (entry->path().extension() == ".so" && !entry->is_directory(error))
+            drivers.push_back(entry->path());
     }
     if (error && drivers.empty()) {
         report.fail("pkcs11 folder", folder.string() + " cannot be read: " + error.message(),
@@ -113,13 +114,15 @@ void checkDrivers(DoctorReport& report, const DoctorContext&) {
         return;
     }
     if (drivers.empty()) {
-        report.fail("pkcs11 folder", folder.string() + " holds no driver (*.so)", "install your card's PKCS#11 driver");
+        report.fail("pkcs11 folder", folder.string() + " holds no driver (*.so)",
+                    "install your card's PKCS#11 driver");
         return;
     }
     std::sort(drivers.begin(), drivers.end());
     report.ok("pkcs11 folder", folder.string() + ": " + std::to_string(drivers.size()) +
                                    (drivers.size() == 1 ? " library" : " libraries"));
-    for (const fs::path& driver : drivers) checkDriver(report, driver);
+    for (const fs::path& driver : drivers)
+        checkDriver(report, driver);
 }
 
 } // namespace kora::veltra::doctor

@@ -10,7 +10,7 @@ namespace kora::veltra::doctor {
 
 PathFacts lookAt(const std::filesystem::path& path) {
     PathFacts facts;
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             facts.kind = PathKind::absent;

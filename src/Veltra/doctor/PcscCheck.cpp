@@ -12,8 +12,9 @@
 namespace kora::veltra::doctor {
 namespace {
 
-#define KV_PCSC_CALLS(X)                                                                                               \
-    X(SCardEstablishContext) X(SCardReleaseContext) X(SCardListReaders) X(SCardGetStatusChange) X(pcsc_stringify_error)
+#define KV_PCSC_CALLS(X)                                                                                     \
+    X(SCardEstablishContext)                                                                                 \
+    X(SCardReleaseContext) X(SCardListReaders) X(SCardGetStatusChange) X(pcsc_stringify_error)
 
 struct Pcsc {
 #define KV_PCSC_POINTER(name) decltype(&::name) name = nullptr;
@@ -28,11 +29,11 @@ struct Pcsc {
             error = library.error();
             return false;
         }
-#define KV_PCSC_BIND(name)                                                                                             \
-    name = library.function<decltype(&::name)>(#name);                                                                \
-    if (name == nullptr) {                                                                                             \
-        error = library.error();                                                                                       \
-        return false;                                                                                                  \
+#define KV_PCSC_BIND(name)                                                                                   \
+    name = library.function<decltype(&::name)>(#name);                                                       \
+    if (name == nullptr) {                                                                                   \
+        error = library.error();                                                                             \
+        return false;                                                                                        \
     }
         KV_PCSC_CALLS(KV_PCSC_BIND)
 #undef KV_PCSC_BIND

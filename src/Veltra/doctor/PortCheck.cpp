@@ -1,6 +1,7 @@
 // The service's three ports: free, held by the user's own service, or held by another
 // program (whose pages would then reach that program instead of the service).
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -71,10 +72,11 @@ std::set<std::string> listeningInodes(int port) {
         while (std::getline(in, line)) {
             std::istringstream fields(line);
             std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                inode;
             const auto colon = local.rfind(':');
             if (state != "0A" || colon == std::string::npos) continue;
-            if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+            if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) inodes.insert(inode);
         }
     }
     return inodes;
@@ -84,7 +86,8 @@ std::set<std::string> listeningInodes(int port) {
 // processes can be looked into).
 bool holdsSocket(const fs::path& process, const std::set<std::string>& inodes) {
     std::error_code error;
-    for (fs::directory_iterator entry(process / "fd", error), end; !error && entry != end; entry.increment(error)) {
+    for (fs::directory_iterator entry(process / "fd", error), end; !error && entry != end;
+         entry.increment(error)) {
         const fs::path target = fs::read_symlink(entry->path(), error);
         if (error) {
             error.clear();
@@ -115,7 +118,7 @@ std::optional<Holder> findHolder(int port) {
     for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        const pid_t pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
         if (pid == ::getpid()) continue;
         if (holdsSocket(entry->path(), inodes)) return Holder{pid, programOf(entry->path())};
     }
@@ -147,16 +150,17 @@ void checkPort(DoctorReport& report, int port) {
         report.ok(name, "held by the running service (pid " + std::to_string(holder->pid) + ")");
         return;
     }
-    const std::string who = holder ? "held by another program: " + holder->program + " (pid " +
-                                         std::to_string(holder->pid) + ")"
-                                   : std::string("held by another user's program");
+    const std::string who =
+        holder ? "held by another program: " + holder->program + " (pid " + std::to_string(holder->pid) + ")"
+               : std::string("held by another user's program");
     report.fail(name, who, "end that program, since pages reach it instead of the service");
 }
 
 } // namespace
 
 void checkPorts(DoctorReport& report, const DoctorContext&) {
-    for (const int port : servicePorts()) checkPort(report, port);
+    for (const int port : servicePorts())
+        checkPort(report, port);
 }
 
 } // namespace kora::veltra::doctor

@@ -20,10 +20,12 @@ void checkSecret(DoctorReport& report) {
     const std::string path = (platform::userConfigDir() / "message-secret").string();
     const PathFacts facts = lookAt(path);
     switch (facts.kind) {
-    case PathKind::absent: report.ok("secret", path + " is not made yet (the programs make it when needed)"); return;
+    case PathKind::absent:
+        report.ok("secret", path + " is not made yet (the programs make it when needed)");
+        return;
     case PathKind::unreadable:
-        report.fail("secret", path + " cannot be looked at: " + facts.error, "make its folder yours: chmod u+rwx " +
-                                                                                  fs::path(path).parent_path().string());
+        report.fail("secret", path + " cannot be looked at: " + facts.error,
+                    "make its folder yours: chmod u+rwx " + fs::path(path).parent_path().string());
         return;
     case PathKind::link:
     case PathKind::folder:
@@ -31,7 +33,8 @@ void checkSecret(DoctorReport& report) {
         report.fail("secret", path + " is not a plain file, so the programs refuse it",
                     "remove it (the programs make a new one): rm -r " + path);
         return;
-    case PathKind::file: break;
+    case PathKind::file:
+        break;
     }
     if (facts.owner != ::geteuid()) {
         report.fail("secret", path + " belongs to uid " + std::to_string(facts.owner) + ", not to you",
@@ -51,7 +54,9 @@ void checkFolder(DoctorReport& report, const char* label, const fs::path& folder
     const std::string path = folder.string();
     const PathFacts facts = lookAt(folder);
     switch (facts.kind) {
-    case PathKind::absent: report.ok(name, path + " is not there yet (made at the first start)"); return;
+    case PathKind::absent:
+        report.ok(name, path + " is not there yet (made at the first start)");
+        return;
     case PathKind::unreadable:
         report.fail(name, path + " cannot be looked at: " + facts.error,
                     "make its parent folder yours: sudo chown " + platform::userName() + " " +
@@ -65,7 +70,8 @@ void checkFolder(DoctorReport& report, const char* label, const fs::path& folder
     case PathKind::other:
         report.fail(name, path + " is not a folder", "remove it: rm " + path);
         return;
-    case PathKind::folder: break;
+    case PathKind::folder:
+        break;
     }
     if (facts.owner != ::geteuid()) {
         report.fail(name, path + " belongs to uid " + std::to_string(facts.owner) + ", not to you",

@@ -41,18 +41,19 @@ class DoctorWorld {
             environment_.emplace_back("SOFTHSM2_CONF", tokens->config());
         }
         const auto& root = home_.root();
-        environment_.insert(environment_.end(),
-                            {{"HOME", userHome().string()},
-                             {"XDG_CONFIG_HOME", configFolder().string()},
-                             {"KORAVELTRA_DATA_DIR", home_.dataRoot().string()},
-                             {"KORAVELTRA_SYSCONF_DIR", home_.sysconfFolder().string()},
-                             {"KORAVELTRA_LOCK_DIR", root.string()},
-                             {"KORAVELTRA_DUMP_DIR", root.string()},
-                             {"XDG_RUNTIME_DIR", home_.runtimeFolder().string()},
-                             {"KORAVELTRA_PKCS11_DIR", driverFolder().string()},
-                             {"PCSCLITE_CSOCK_NAME", (root / "no-pcscd" / "pcscd.comm").string()},
-                             {"KORAVELTRA_PORTS", "port=" + std::to_string(ports_[0]) + " " +
-                                                      std::to_string(ports_[1]) + " " + std::to_string(ports_[2])}});
+        environment_.insert(
+            environment_.end(),
+            {{"HOME", userHome().string()},
+             {"XDG_CONFIG_HOME", configFolder().string()},
+             {"KORAVELTRA_DATA_DIR", home_.dataRoot().string()},
+             {"KORAVELTRA_SYSCONF_DIR", home_.sysconfFolder().string()},
+             {"KORAVELTRA_LOCK_DIR", root.string()},
+             {"KORAVELTRA_DUMP_DIR", root.string()},
+             {"XDG_RUNTIME_DIR", home_.runtimeFolder().string()},
+             {"KORAVELTRA_PKCS11_DIR", driverFolder().string()},
+             {"PCSCLITE_CSOCK_NAME", (root / "no-pcscd" / "pcscd.comm").string()},
+             {"KORAVELTRA_PORTS", "port=" + std::to_string(ports_[0]) + " " + std::to_string(ports_[1]) +
+                                      " " + std::to_string(ports_[2])}});
     }
 
     const ServiceHome& home() const { return home_; }
@@ -65,8 +66,10 @@ class DoctorWorld {
 
     ToolResult runDoctor() const {
         // env(1) runs the program with the variables changed and no shell in between.
-        std::vector<std::string> argv{"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "KORAVELTRA_NSSDB_DIR"};
-        for (const auto& [name, value] : environment_) argv.push_back(name + "=" + value);
+        std::vector<std::string> argv{
+            "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "KORAVELTRA_NSSDB_DIR"};
+        for (const auto& [name, value] : environment_)
+            argv.push_back(name + "=" + value);
         argv.push_back(KV_TEST_SERVICE_PROGRAM);
         argv.push_back("--doctor");
         return runTool(argv, std::chrono::seconds(60));
@@ -180,7 +183,8 @@ TEST(DoctorTest, exitsZeroWhenOnlyWarningsAreLeft) {
     ASSERT_TRUE(pcscd && readers) << run.output;
     EXPECT_EQ(pcscd->status, "ok") << pcscd->line;
     EXPECT_EQ(readers->status, "ok") << readers->line;
-    EXPECT_NE(readers->line.find("2 readers: \"Kora Reader A\" (card), \"Kora Reader B\" (empty)"), std::string::npos)
+    EXPECT_NE(readers->line.find("2 readers: \"Kora Reader A\" (card), \"Kora Reader B\" (empty)"),
+              std::string::npos)
         << readers->line;
 }
 
@@ -196,7 +200,8 @@ TEST(DoctorTest, portsHeldByTheRunningServiceAreOk) {
         const auto finding = findingOf(run.output, "port " + std::to_string(port));
         ASSERT_TRUE(finding) << run.output;
         EXPECT_EQ(finding->status, "ok") << finding->line;
-        EXPECT_NE(finding->line.find("pid " + std::to_string(service.pid())), std::string::npos) << finding->line;
+        EXPECT_NE(finding->line.find("pid " + std::to_string(service.pid())), std::string::npos)
+            << finding->line;
     }
 }
 
@@ -243,9 +248,9 @@ const DoctorCase kCases[] = {
          makeDatabase(world.chromiumDatabase());
          const fs::path older = world.home().root() / "older.crt";
          const ToolResult made =
-             runTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                      "-keyout", (world.home().root() / "older.key").string(), "-subj", "/CN=older", "-days", "30",
-                      "-out", older.string()});
+             runTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                      "-nodes", "-keyout", (world.home().root() / "older.key").string(), "-subj", "/CN=older",
+                      "-days", "30", "-out", older.string()});
          ASSERT_EQ(made.exitCode, 0) << made.output;
          addCertificate(world.chromiumDatabase(), older, "C,,");
      },
@@ -255,13 +260,15 @@ const DoctorCase kCases[] = {
      "trust firefox abc.default", "warn", "certutil -A"},
     {"pcscdWithoutReaders", [](DoctorWorld& world) { answeringPcscd(world, ""); }, "readers", "warn",
      "plug in the card reader"},
-    {"readersWithoutCard", [](DoctorWorld& world) { answeringPcscd(world, "Kora Reader A=empty"); }, "readers",
-     "warn", "insert the card"},
+    {"readersWithoutCard", [](DoctorWorld& world) { answeringPcscd(world, "Kora Reader A=empty"); },
+     "readers", "warn", "insert the card"},
     {"authorityFileDamaged",
-     [](DoctorWorld& world) { writeFile(world.home().authorityFile(), "not a certificate\n", fs::perms(0644)); },
+     [](DoctorWorld& world) {
+         writeFile(world.home().authorityFile(), "not a certificate\n", fs::perms(0644));
+     },
      "authority", "fail", "run KoraVeltra --install-cert"},
-    {"authorityFileMissing", [](DoctorWorld& world) { fs::remove(world.home().authorityFile()); }, "authority",
-     "warn", "run KoraVeltra --install-cert"},
+    {"authorityFileMissing", [](DoctorWorld& world) { fs::remove(world.home().authorityFile()); },
+     "authority", "warn", "run KoraVeltra --install-cert"},
     {"emptyDriverFolder",
      [](DoctorWorld& world) {
          fs::remove_all(world.driverFolder());
@@ -269,7 +276,9 @@ const DoctorCase kCases[] = {
      },
      "pkcs11 folder", "fail", "holds no driver"},
     {"driverThatIsNoLibrary",
-     [](DoctorWorld& world) { writeFile(world.driverFolder() / "broken.so", "not a library\n", fs::perms(0644)); },
+     [](DoctorWorld& world) {
+         writeFile(world.driverFolder() / "broken.so", "not a library\n", fs::perms(0644));
+     },
      "pkcs11 broken.so", "warn", "cannot be loaded"},
     {"domainFileOfTheUser",
      [](DoctorWorld& world) {
@@ -292,25 +301,28 @@ const DoctorCase kCases[] = {
     {"secretOpenToOthers",
      [](DoctorWorld& world) {
          fs::create_directories(world.configFolder() / "KoraVeltra");
-         writeFile(world.configFolder() / "KoraVeltra" / "message-secret", std::string(71, 'x'), fs::perms(0644));
+         writeFile(world.configFolder() / "KoraVeltra" / "message-secret", std::string(71, 'x'),
+                   fs::perms(0644));
      },
      "secret", "fail", "chmod 600"},
     {"secretAsLinkToAPrivateFile",
      [](DoctorWorld& world) {
          fs::create_directories(world.configFolder() / "KoraVeltra");
          writeFile(world.home().root() / "elsewhere", std::string(71, 'x'), fs::perms(0600));
-         fs::create_symlink(world.home().root() / "elsewhere", world.configFolder() / "KoraVeltra" / "message-secret");
+         fs::create_symlink(world.home().root() / "elsewhere",
+                            world.configFolder() / "KoraVeltra" / "message-secret");
      },
      "secret", "fail", "not a plain file"},
     {"privateSecret",
      [](DoctorWorld& world) {
          fs::create_directories(world.configFolder() / "KoraVeltra");
-         writeFile(world.configFolder() / "KoraVeltra" / "message-secret", std::string(71, 'x'), fs::perms(0600));
+         writeFile(world.configFolder() / "KoraVeltra" / "message-secret", std::string(71, 'x'),
+                   fs::perms(0600));
      },
      "secret", "ok", "0600"},
     {"workingFolderWritableByGroup",
-     [](DoctorWorld& world) { fs::permissions(world.home().workingFolder(), fs::perms(0775)); }, "folder working",
-     "fail", "chmod go-w"},
+     [](DoctorWorld& world) { fs::permissions(world.home().workingFolder(), fs::perms(0775)); },
+     "folder working", "fail", "chmod go-w"},
     {"tlsFolderWritableByOthers",
      [](DoctorWorld& world) { fs::permissions(world.home().workingFolder() / "tls", fs::perms(0707)); },
      "folder tls", "fail", "chmod go-w"},

@@ -21,7 +21,8 @@ std::vector<std::pair<std::string, bool>> readers() {
         const std::string item = rest.substr(0, end);
         rest = end == std::string::npos ? "" : rest.substr(end + 1);
         const auto equals = item.find('=');
-        if (equals != std::string::npos) list.emplace_back(item.substr(0, equals), item.substr(equals + 1) == "card");
+        if (equals != std::string::npos)
+            list.emplace_back(item.substr(0, equals), item.substr(equals + 1) == "card");
     }
     return list;
 }
@@ -41,7 +42,8 @@ PCSC_API LONG SCardReleaseContext(SCARDCONTEXT) {
 
 PCSC_API LONG SCardListReaders(SCARDCONTEXT, LPCSTR, LPSTR names, LPDWORD length) {
     std::string multi;
-    for (const auto& [name, card] : readers()) multi += name + '\0';
+    for (const auto& [name, card] : readers())
+        multi += name + '\0';
     if (multi.empty()) return SCARD_E_NO_READERS_AVAILABLE;
     multi += '\0';
     if (names != nullptr) {
@@ -58,7 +60,8 @@ PCSC_API LONG SCardGetStatusChange(SCARDCONTEXT, DWORD, SCARD_READERSTATE* state
         states[i].dwEventState = SCARD_STATE_UNKNOWN | SCARD_STATE_CHANGED;
         for (const auto& [name, card] : list)
             if (name == states[i].szReader)
-                states[i].dwEventState = SCARD_STATE_CHANGED | (card ? SCARD_STATE_PRESENT : SCARD_STATE_EMPTY);
+                states[i].dwEventState =
+                    SCARD_STATE_CHANGED | (card ? SCARD_STATE_PRESENT : SCARD_STATE_EMPTY);
     }
     return SCARD_S_SUCCESS;
 }

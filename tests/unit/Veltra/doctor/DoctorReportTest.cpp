@@ -29,7 +29,8 @@ Written report(const std::vector<Finding>& findings) {
     std::size_t size = 0;
     std::FILE* out = open_memstream(&buffer, &size);
     DoctorReport doctorReport(out);
-    for (const Finding& finding : findings) doctorReport.add(finding.status, finding.name, finding.found, finding.advice);
+    for (const Finding& finding : findings)
+        doctorReport.add(finding.status, finding.name, finding.found, finding.advice);
     Written written;
     written.exitCode = doctorReport.exitCode();
     std::fclose(out);
