@@ -88,11 +88,13 @@ void checkDriver(DoctorReport& report, const fs::path& file) {
     for (const CK_SLOT_ID slot : slots) {
         CK_TOKEN_INFO info{};
         std::string token;
-        if (functions->C_GetTokenInfo(slot, &info) == CKR_OK)
+        if (functions->C_GetTokenInfo(slot, &info) != CKR_OK)
+            token = "token unreadable";
+        else if ((info.flags & CKF_TOKEN_INITIALIZED) == 0)
+            token = "token not initialised";
+        else
             token = "\"" + paddedText(info.label, sizeof info.label) + "\" serial " +
                     paddedText(info.serialNumber, sizeof info.serialNumber);
-        else
-            token = "token unreadable";
         found += (found.empty() ? "" : ", ") + ("slot " + std::to_string(slot) + ": " + token);
     }
     report.ok(name, std::to_string(slots.size()) + (slots.size() == 1 ? " token: " : " tokens: ") + found);

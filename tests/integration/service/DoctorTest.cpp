@@ -6,21 +6,28 @@
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "LoopbackPorts.h"
 #include "ServiceProcess.h"
 #include "SoftHsmTokens.h"
 #include "ToolRun.h"
+#include "platform/Processes.h"
+
+extern char** environ;
 
 namespace kora::test {
 namespace {
@@ -146,7 +153,6 @@ TEST(DoctorTest, reportsEachFindingOfAPrivateHomeAndFailsWithoutPcscd) {
         {"trust", "warn", "run KoraVeltra --install-cert"},
         {"domains adapter", "ok", "built-in list"},
         {"domains component", "ok", "built-in list"},
-        {"monitor", "warn", "start KoraVeltraMonitor (or log in again)"},
         {"secret", "ok", ""},
         {"folder working", "ok", world.home().workingFolder().string()},
         {"folder runtime", "ok", ""},
@@ -186,6 +192,35 @@ TEST(DoctorTest, exitsZeroWhenOnlyWarningsAreLeft) {
     EXPECT_NE(readers->line.find("2 readers: \"Kora Reader A\" (card), \"Kora Reader B\" (empty)"),
               std::string::npos)
         << readers->line;
+}
+
+// The monitor line follows a process of the user's named KoraVeltraMonitor (here a copy
+// of sleep under that name). Other tests of the user may run a real monitor meanwhile,
+// so the line without one is read only when none runs.
+TEST(DoctorTest, monitorLineFollowsTheUsersMonitorProcess) {
+    DoctorWorld world;
+    if (!platform::isProcessRunning("KoraVeltraMonitor")) {
+        const auto alone = findingOf(world.runDoctor().output, "monitor");
+        ASSERT_TRUE(alone);
+        EXPECT_EQ(alone->status, "warn") << alone->line;
+        EXPECT_NE(alone->line.find("start KoraVeltraMonitor (or log in again)"), std::string::npos)
+            << alone->line;
+    }
+    const fs::path monitor = world.home().root() / "KoraVeltraMonitor";
+    fs::copy_file("/bin/sleep", monitor);
+    fs::permissions(monitor, fs::perms(0755));
+    std::vector<std::string> texts{monitor.string(), "60"};
+    std::vector<char*> argv{texts[0].data(), texts[1].data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, monitor.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    for (int i = 0; i < 100 && !platform::isProcessRunning("KoraVeltraMonitor"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto running = findingOf(world.runDoctor().output, "monitor");
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->status, "ok") << running->line;
+    EXPECT_NE(running->line.find("KoraVeltraMonitor runs (pid "), std::string::npos) << running->line;
 }
 
 // A port the user's own service listens on is no fault: the line says whose it is.
