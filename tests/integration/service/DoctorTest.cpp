@@ -4,6 +4,8 @@
 // changes one thing and reads the one line it should change.
 #include <gtest/gtest.h>
 
+#include "DoctorWorld.h"
+
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -33,79 +35,6 @@ namespace kora::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kAuthorityName = "KoraVeltra Local CA";
-
-// One --doctor run's private world: everything the checks read lives under the home.
-class DoctorWorld {
-  public:
-    DoctorWorld() : ports_(chooseFreePorts()) {
-        fs::create_directories(userHome());
-        fs::create_directories(configFolder());
-        fs::create_directories(driverFolder());
-        if (const SoftHsmTokens* tokens = SoftHsmTokens::get()) {
-            fs::create_symlink(SoftHsmTokens::kDriver, driverFolder() / "libsofthsm2.so");
-            environment_.emplace_back("SOFTHSM2_CONF", tokens->config());
-        }
-        const auto& root = home_.root();
-        environment_.insert(
-            environment_.end(),
-            {{"HOME", userHome().string()},
-             {"XDG_CONFIG_HOME", configFolder().string()},
-             {"KORAVELTRA_DATA_DIR", home_.dataRoot().string()},
-             {"KORAVELTRA_SYSCONF_DIR", home_.sysconfFolder().string()},
-             {"KORAVELTRA_LOCK_DIR", root.string()},
-             {"KORAVELTRA_DUMP_DIR", root.string()},
-             {"XDG_RUNTIME_DIR", home_.runtimeFolder().string()},
-             {"KORAVELTRA_PKCS11_DIR", driverFolder().string()},
-             {"PCSCLITE_CSOCK_NAME", (root / "no-pcscd" / "pcscd.comm").string()},
-             {"KORAVELTRA_PORTS", "port=" + std::to_string(ports_[0]) + " " + std::to_string(ports_[1]) +
-                                      " " + std::to_string(ports_[2])}});
-    }
-
-    const ServiceHome& home() const { return home_; }
-    const std::array<int, 3>& ports() const { return ports_; }
-    fs::path userHome() const { return home_.root() / "home"; }
-    fs::path configFolder() const { return home_.root() / "config"; }
-    fs::path driverFolder() const { return home_.root() / "pkcs11"; }
-    fs::path chromiumDatabase() const { return userHome() / ".pki" / "nssdb"; }
-    void set(const std::string& name, const std::string& value) { environment_.emplace_back(name, value); }
-
-    ToolResult runDoctor() const {
-        // env(1) runs the program with the variables changed and no shell in between.
-        std::vector<std::string> argv{
-            "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "KORAVELTRA_NSSDB_DIR"};
-        for (const auto& [name, value] : environment_)
-            argv.push_back(name + "=" + value);
-        argv.push_back(KV_TEST_SERVICE_PROGRAM);
-        argv.push_back("--doctor");
-        return runTool(argv, std::chrono::seconds(60));
-    }
-
-  private:
-    ServiceHome home_;
-    std::array<int, 3> ports_;
-    std::vector<std::pair<std::string, std::string>> environment_;
-};
-
-// The line whose name (after the status word) is `name`: its status word and its text.
-struct Finding {
-    std::string status;
-    std::string line;
-};
-std::optional<Finding> findingOf(const std::string& output, const std::string& name) {
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string status;
-        words >> status >> std::ws;
-        std::string rest;
-        std::getline(words, rest);
-        if (rest.starts_with(name + " ")) return Finding{status, line};
-    }
-    return std::nullopt;
-}
 
 void makeDatabase(const fs::path& folder) {
     fs::create_directories(folder);
@@ -166,32 +95,6 @@ TEST(DoctorTest, reportsEachFindingOfAPrivateHomeAndFailsWithoutPcscd) {
     }
     // The port line names the program that holds it: this test.
     EXPECT_NE(findingOf(run.output, port0)->line.find("service_integra"), std::string::npos) << run.output;
-}
-
-// pcsc-lite replaced by the test's stand-in (see fake-pcsclite/), answering with readers.
-void answeringPcscd(DoctorWorld& world, const std::string& readers) {
-    world.set("LD_LIBRARY_PATH", KV_TEST_FAKE_PCSC_DIR);
-    world.set("KV_FAKE_PCSC_READERS", readers);
-}
-
-// With pcscd answering and a card in, what is left in a private home are warnings
-// (no display, no browser database, no monitor): the exit code stays 0.
-TEST(DoctorTest, exitsZeroWhenOnlyWarningsAreLeft) {
-    if (SoftHsmTokens::get() == nullptr) GTEST_SKIP() << "SoftHSM is not installed";
-    DoctorWorld world;
-    answeringPcscd(world, "Kora Reader A=card;Kora Reader B=empty");
-    const ToolResult run = world.runDoctor();
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_EQ(run.output.find("\nfail "), std::string::npos) << run.output;
-    EXPECT_FALSE(run.output.starts_with("fail ")) << run.output;
-    const auto pcscd = findingOf(run.output, "pcscd");
-    const auto readers = findingOf(run.output, "readers");
-    ASSERT_TRUE(pcscd && readers) << run.output;
-    EXPECT_EQ(pcscd->status, "ok") << pcscd->line;
-    EXPECT_EQ(readers->status, "ok") << readers->line;
-    EXPECT_NE(readers->line.find("2 readers: \"Kora Reader A\" (card), \"Kora Reader B\" (empty)"),
-              std::string::npos)
-        << readers->line;
 }
 
 // The monitor line follows a process of the user's named KoraVeltraMonitor (here a copy
@@ -293,10 +196,6 @@ const DoctorCase kCases[] = {
     {"firefoxProfileWithoutTheAuthority",
      [](DoctorWorld& world) { makeDatabase(world.userHome() / ".mozilla" / "firefox" / "abc.default"); },
      "trust firefox abc.default", "warn", "certutil -A"},
-    {"pcscdWithoutReaders", [](DoctorWorld& world) { answeringPcscd(world, ""); }, "readers", "warn",
-     "plug in the card reader"},
-    {"readersWithoutCard", [](DoctorWorld& world) { answeringPcscd(world, "Kora Reader A=empty"); },
-     "readers", "warn", "insert the card"},
     {"authorityFileDamaged",
      [](DoctorWorld& world) {
          writeFile(world.home().authorityFile(), "not a certificate\n", fs::perms(0644));
