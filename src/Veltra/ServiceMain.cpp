@@ -3,6 +3,8 @@
 //   KoraVeltra --install-cert
 //                           make new local TLS credentials and trust their authority
 //                           in the user's browser certificate database
+//   KoraVeltra --uninstall-cert
+//                           take the local authority out of the browsers' databases
 //   KoraVeltra --doctor     check what the service needs and say what to fix
 #include <cstdio>
 #include <cstring>
@@ -23,6 +25,8 @@ int main(int argc, char** argv) {
             {kora::platform::dumpDir(), "KoraVeltra", 3, kora::session::kServiceVersion});
         if (argc > 1 && std::strcmp(argv[1], "--install-cert") == 0)
             return kora::veltra::installCertificate(getCopyPath("KoraVeltra"), stdout);
+        if (argc > 1 && std::strcmp(argv[1], "--uninstall-cert") == 0)
+            return kora::veltra::uninstallCertificate(getCopyPath("KoraVeltra"), stdout);
         if (argc > 1 && std::strcmp(argv[1], "--doctor") == 0)
             return kora::veltra::runDoctor(getCopyPath("KoraVeltra"), stdout);
         return kora::veltra::runService(argc > 1 ? argv[1] : "");

@@ -98,13 +98,11 @@ std::string trustFlags(const std::string& listing) {
 }
 
 void checkTrust(DoctorReport& report, const fs::path& certutil, const NssDatabase& database,
-                const std::string& body, const fs::path& authority) {
+                const std::string& body) {
     const std::string name = "trust " + database.label;
     const std::string argument = "sql:" + database.folder.string();
-    const std::string advice = database.shared
-                                   ? std::string(kInstallAdvice)
-                                   : "import it: certutil -A -n \"" + std::string(tls::kAuthorityName) +
-                                         "\" -t \"C,,\" -i " + authority.string() + " -d " + argument;
+    // --install-cert fills Chromium's database and every Firefox profile's.
+    const std::string advice = kInstallAdvice;
     const tls::ToolResult entry =
         tls::runTool({certutil, "-L", "-d", argument, "-n", tls::kAuthorityName, "-a"});
     if (entry.exitCode != 0) {
@@ -172,7 +170,7 @@ void checkAuthority(DoctorReport& report, const DoctorContext& context) {
     }
     const std::string body = pemBody(platform::readWholeFile(file).value_or(""));
     for (const NssDatabase& database : databases)
-        checkTrust(report, certutil, database, body, file);
+        checkTrust(report, certutil, database, body);
 }
 
 } // namespace kora::veltra::doctor

@@ -195,7 +195,7 @@ const DoctorCase kCases[] = {
      "trust chromium", "warn", "older authority"},
     {"firefoxProfileWithoutTheAuthority",
      [](DoctorWorld& world) { makeDatabase(world.userHome() / ".mozilla" / "firefox" / "abc.default"); },
-     "trust firefox abc.default", "warn", "certutil -A"},
+     "trust firefox abc.default", "warn", "run KoraVeltra --install-cert"},
     {"authorityFileDamaged",
      [](DoctorWorld& world) {
          writeFile(world.home().authorityFile(), "not a certificate\n", fs::perms(0644));

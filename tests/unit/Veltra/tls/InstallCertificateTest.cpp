@@ -24,12 +24,13 @@ struct InstallRun {
     std::string printed;
 };
 
-InstallRun install(const std::filesystem::path& workingFolder) {
+InstallRun install(const std::filesystem::path& workingFolder,
+                   int (*action)(const std::filesystem::path&, std::FILE*) = installCertificate) {
     char* buffer = nullptr;
     std::size_t size = 0;
     std::FILE* out = open_memstream(&buffer, &size);
     InstallRun run;
-    run.exitCode = installCertificate(workingFolder, out);
+    run.exitCode = action(workingFolder, out);
     std::fclose(out);
     run.printed.assign(buffer, size);
     std::free(buffer);
@@ -81,6 +82,42 @@ TEST(InstallCertificate, addsTheAuthorityAndReplacesTheEntryOfAnEarlierInstall) 
     test::writeText(home / "stored.crt", *stored);
     EXPECT_EQ(test::sha256Fingerprint(home / "stored.crt"), test::sha256Fingerprint(files.authority));
     EXPECT_TRUE(test::opensslVerifiesServer(home / "stored.crt", files.certificate(ServerKeyKind::rsa4096)));
+}
+
+TEST(InstallCertificate, firefoxProfilesGetItTooAndTheUninstallTakesItOutOfEveryDatabase) {
+    if (!certutilInstalled()) GTEST_SKIP() << "certutil is not installed (libnss3-tools)";
+    test::TempFolder working;
+    test::TempFolder home;
+    test::ScopedEnv homeFolder("HOME", home.path().string());
+    const std::filesystem::path chromium = home / "nssdb";
+    test::ScopedEnv databaseFolder("KORAVELTRA_NSSDB_DIR", chromium.string());
+    const std::filesystem::path profile = home / ".mozilla" / "firefox" / "k7.default-release";
+    const std::filesystem::path profileWithoutDatabase = home / ".mozilla" / "firefox" / "q2.fresh";
+    std::filesystem::create_directories(profile);
+    std::filesystem::create_directories(profileWithoutDatabase);
+    ASSERT_TRUE(platform::runAndCaptureOutput({"certutil", "-N", "--empty-password", "-d", "sql:" + profile.string()}));
+    const auto holdsIt = [](const std::filesystem::path& database) {
+        const auto listing = platform::runAndCaptureOutput({"certutil", "-L", "-d", "sql:" + database.string()});
+        return listing && listing->find(kNickname) != std::string::npos;
+    };
+
+    const InstallRun installed = install(working.path());
+    ASSERT_EQ(installed.exitCode, 0) << installed.printed;
+    EXPECT_TRUE(holdsIt(chromium));
+    EXPECT_TRUE(holdsIt(profile));
+    EXPECT_NE(installed.printed.find("(Firefox reads it): " + profile.string()), std::string::npos)
+        << installed.printed;
+    EXPECT_FALSE(std::filesystem::exists(profileWithoutDatabase / "cert9.db")) << "a profile's database is never made";
+
+    const InstallRun removed = install(working.path(), uninstallCertificate);
+    ASSERT_EQ(removed.exitCode, 0) << removed.printed;
+    EXPECT_FALSE(holdsIt(chromium));
+    EXPECT_FALSE(holdsIt(profile));
+    EXPECT_EQ(count(removed.printed, "Removed the local authority from "), 2u) << removed.printed;
+    EXPECT_TRUE(std::filesystem::exists(credentialFiles(working.path()).authority)) << "the files stay";
+    const InstallRun again = install(working.path(), uninstallCertificate);
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_NE(again.printed.find("in no NSS database"), std::string::npos) << again.printed;
 }
 
 TEST(InstallCertificate, withoutCertutilSaysHowToGetItAndWhereTheAuthorityIs) {

@@ -47,6 +47,13 @@ std::optional<ServerCredentials> loadOrCreateServerCredentials(const std::filesy
 // (stdout when null) what it did and where the files are; the process exit code:
 // 0 done, 1 failed, 2 set made but certutil is missing (the message says how to get it).
 // $KORAVELTRA_NSSDB_DIR names another database folder (tests).
+// Firefox profiles (~/.mozilla/firefox/*, and the snap's) that have a certificate database
+// get the authority too; the databases it was put in are listed in <tls>/trusted-in.
 int installCertificate(const std::filesystem::path& workingFolder, std::FILE* out);
+
+// `--uninstall-cert`: the authority's entries out of every database an install put them in
+// and of Chromium's and the Firefox profiles' databases; 0 done (also when it was in
+// none), 1 failed, 2 certutil is missing. The credential files stay.
+int uninstallCertificate(const std::filesystem::path& workingFolder, std::FILE* out);
 
 } // namespace kora::veltra
