@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Usage: bench/coldstart.sh BUILD_DIR
+# From starting the service to its first answer to a new-session VeltraEcho over HTTPS:
+# cold (an empty working folder, so the TLS credentials are made first) and warm (the
+# credentials of an earlier start are there), medians of KV_COLDSTART_ROUNDS (5) each.
+# Prints each round, and last the line "coldstart: <cold ms> <warm ms>".
+set -euo pipefail
+build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+rounds=${KV_COLDSTART_ROUNDS:-5}
+
+source "$here/service.sh"
+trap kv_bench_cleanup EXIT
+trap 'exit 130' INT TERM
+kv_bench_init
+
+echoRequest='{"FunctionName":"VeltraEcho","PathID":"4F9019A8009B4B2899BF1B758D2157EB","minServerVersion":"1.0.0.0","VeltraMode":"true"}'
+
+# startAndTime ROOT: starts the service in ROOT and prints the ms until an Echo answers
+# (30 s at most); the service is stopped again.
+startAndTime() {
+  local root=$1 ports start answer i elapsed=""
+  mkdir -p "$root/etc" "$root/data"
+  read -r -a ports <<<"$(kv_free_ports 3)"
+  start=$EPOCHREALTIME
+  KORAVELTRA_DATA_DIR="$root/data" KORAVELTRA_SYSCONF_DIR="$root/etc" KORAVELTRA_LOCK_DIR="$root" \
+    XDG_RUNTIME_DIR="$root" KORAVELTRA_PORTS="port=${ports[*]}" \
+    "$build/bin/KoraVeltra" >"$root/stdout" 2>&1 &
+  kv_service_pid=$!
+  for ((i = 0; i < 6000; i++)); do
+    if answer=$(curl -sS -k --max-time 2 -X POST "https://127.0.0.1:${ports[0]}/" -H "Host: localhost:${ports[0]}" \
+      -H "Origin: https://localhost" -H "Content-Type: application/x-www-form-urlencoded" \
+      --data-binary "$(kv_form_body "$echoRequest")" 2>/dev/null) &&
+      [ "$(kv_answer_value "$answer" result)" = 0 ]; then
+      elapsed=$(awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.1f", (e - s) * 1000 }')
+      break
+    fi
+    kill -0 "$kv_service_pid" 2>/dev/null || { echo "the service ended:" >&2; cat "$root/stdout" >&2; return 1; }
+    sleep 0.005
+  done
+  kv_service_stop
+  [ -n "$elapsed" ] || { echo "no Echo answer within 30 s" >&2; return 1; }
+  echo "$elapsed"
+}
+
+cold=()
+warm=()
+for ((round = 1; round <= rounds; round++)); do
+  root="$kv_bench_work/round$round"
+  cold+=("$(startAndTime "$root")")
+  warm+=("$(startAndTime "$root")")
+  echo "round $round: cold ${cold[-1]} ms, warm ${warm[-1]} ms"
+done
+c=$(printf '%s\n' "${cold[@]}" | kv_median)
+w=$(printf '%s\n' "${warm[@]}" | kv_median)
+echo "coldstart: $c $w"
