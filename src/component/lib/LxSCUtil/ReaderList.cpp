@@ -14,24 +14,8 @@ namespace kora::scard {
 
 namespace {
 
-// Asks for the list's size, then the list; a reader plugged in between the two calls
-// makes the buffer too small, and then both are asked again.
 int listAll(const Context& context, const char* groups, std::vector<std::string>& names) {
-    constexpr int kAttempts = 3;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        DWORD length = 0;
-        LONG result = SCardListReaders(context.get(), groups, nullptr, &length);
-        if (result == SCARD_E_NO_READERS_AVAILABLE) return 0;
-        if (const int code = KV_CHECK_SCARD(ScardCall::ListReaders, result)) return code;
-        std::string buffer(length, '\0');
-        result = SCardListReaders(context.get(), groups, buffer.data(), &length);
-        if (result == SCARD_E_INSUFFICIENT_BUFFER) continue;
-        if (result == SCARD_E_NO_READERS_AVAILABLE) return 0;
-        if (const int code = KV_CHECK_SCARD(ScardCall::ListReaders, result)) return code;
-        names = splitMultiString(buffer.data(), std::min<std::size_t>(length, buffer.size()));
-        return 0;
-    }
-    return KV_CHECK_SCARD(ScardCall::ListReaders, SCARD_E_INSUFFICIENT_BUFFER);
+    return KV_CHECK_SCARD(ScardCall::ListReaders, listReaderNames(context, groups, names));
 }
 
 } // namespace

@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "LxSCUtil/ReaderNames.h"
 #include "ScardCall.h"
 #include "component/ComponentLog.h"
 
@@ -21,25 +20,6 @@ constexpr const char* kPnpNotification = R"(\\?PnP?\Notification)";
 
 std::atomic<bool> known{false};
 std::atomic<int> readerCount{0};
-
-// The readers pcscd lists; false when it cannot be asked.
-bool listReaders(const Context& context, std::vector<std::string>& names) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        DWORD length = 0;
-        LONG result = SCardListReaders(context.get(), nullptr, nullptr, &length);
-        names.clear();
-        if (result == SCARD_E_NO_READERS_AVAILABLE) return true;
-        if (result != SCARD_S_SUCCESS) return false;
-        std::string buffer(length, '\0');
-        result = SCardListReaders(context.get(), nullptr, buffer.data(), &length);
-        if (result == SCARD_E_INSUFFICIENT_BUFFER) continue;
-        if (result == SCARD_E_NO_READERS_AVAILABLE) return true;
-        if (result != SCARD_S_SUCCESS) return false;
-        names = splitMultiString(buffer.data(), std::min<std::size_t>(length, buffer.size()));
-        return true;
-    }
-    return false;
-}
 
 using LastStates = std::vector<std::pair<std::string, DWORD>>;
 
@@ -70,7 +50,7 @@ void watchWith(const Context& context) {
     DWORD pnpState = SCARD_STATE_UNAWARE;
     std::vector<std::string> names;
     for (;;) {
-        if (!listReaders(context, names)) return;
+        if (listReaderNames(context, nullptr, names) != SCARD_S_SUCCESS) return;
         std::vector<SCARD_READERSTATE> states(names.size() + 1);
         states[0].szReader = kPnpNotification;
         states[0].dwCurrentState = pnpState;

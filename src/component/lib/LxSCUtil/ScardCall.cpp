@@ -1,8 +1,10 @@
 #include "ScardCall.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "LxSCUtil/LxSCCodes.h"
+#include "LxSCUtil/ReaderNames.h"
 #include "component/ComponentLog.h"
 
 namespace kora::scard {
@@ -148,6 +150,26 @@ void CardHandle::disconnect() noexcept {
     handle_ = 0;
     protocol_ = 0;
     valid_ = false;
+}
+
+LONG listReaderNames(const Context& context, const char* groups, std::vector<std::string>& names) {
+    constexpr int kAttempts = 3;
+    LONG result = SCARD_E_INSUFFICIENT_BUFFER;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        names.clear();
+        DWORD length = 0;
+        result = SCardListReaders(context.get(), groups, nullptr, &length);
+        if (result == SCARD_E_NO_READERS_AVAILABLE) return SCARD_S_SUCCESS;
+        if (result != SCARD_S_SUCCESS) return result;
+        std::string buffer(length, '\0');
+        result = SCardListReaders(context.get(), groups, buffer.data(), &length);
+        if (result == SCARD_E_INSUFFICIENT_BUFFER) continue;
+        if (result == SCARD_E_NO_READERS_AVAILABLE) return SCARD_S_SUCCESS;
+        if (result != SCARD_S_SUCCESS) return result;
+        names = splitMultiString(buffer.data(), std::min<std::size_t>(length, buffer.size()));
+        return SCARD_S_SUCCESS;
+    }
+    return result;
 }
 
 } // namespace kora::scard

@@ -5,6 +5,8 @@
 #include <winscard.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace kora::scard {
 
@@ -67,6 +69,11 @@ class CardHandle {
     DWORD protocol_ = 0;
     bool valid_ = false;
 };
+
+// The readers of the groups (all when null) as pcscd lists them: SCARD_S_SUCCESS with the
+// names (none when pcscd has no reader), else the failing call's result, unlogged. A
+// reader plugged in between asking for the size and for the list is met by asking again.
+LONG listReaderNames(const Context& context, const char* groups, std::vector<std::string>& names);
 
 } // namespace kora::scard
 
