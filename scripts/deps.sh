@@ -15,6 +15,7 @@ kv_packages=(
   xvfb x11-utils xdotool openbox dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   libsystemd-dev dbus-daemon dbus-bin python3-dbusmock python3-dbus python3-gi
   libayatana-appindicator3-dev libnotify-dev
+  nodejs lintian dpkg-dev fakeroot clang libclang-rt-14-dev
 )
 
 kv_install_missing_packages() {
