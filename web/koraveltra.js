@@ -106,7 +106,7 @@ export const PARAMETER_ALIASES = Object.freeze({
 const PIN_PARAMETERS = new Set(['sOptPIN', 'bstrPIN', 'strPIN', 'bPIN', 'strPinCode', 'OldPIN', 'NewPIN']);
 
 // Text parameters with a default when the caller leaves them out.
-const TEXT_DEFAULTS = Object.freeze({ signcodepage: 'UTF8' });
+const TEXT_DEFAULTS = Object.freeze({ signcodepage: 'UTF8', codePage: 'UTF8', outCodePage: 'UTF8' });
 
 // Calls whose effect a session keeps, replayed in their order on a session the service
 // opened anew (after it restarted).
@@ -149,7 +149,7 @@ export const CODES = Object.freeze({
   componentFailed: 61011, fail: 61001,
   noCertificate: 5010, wrongVerificationCode: 5038, cancelled: 5070, replugTimeOut: 5073,
   smartCardServiceStopped: 5074, noCardReader: 5902, urlNotAllowed: 5907, badPin: 5909,
-  pinIncorrect: 9039, pinLocked: 9043, tokenNotPresent: 9056, userNotLoggedIn: 9063,
+  pinIncorrect: 9039, pinLocked: 9043, tokenNotPresent: 9056, tokenNotRecognized: 9057, userNotLoggedIn: 9063,
   driverNotLoadable: 9110, noDriverLoaded: 9111, slotOutOfRange: 9112,
 });
 
@@ -184,6 +184,8 @@ export const ERRORS = Object.freeze({
   'not-logged-in': 'The card session is not logged in (or another page logged in meanwhile); ' +
     'sign again with the PIN.',
   'card-missing': 'No card was found. Insert the card (or plug in the token) and try again.',
+  'card-not-recognized': 'The card (or token) in the reader is not one this service can use. Insert your ' +
+    'signing card and try again.',
   'reader-missing': 'No card reader is attached. Connect the reader, insert the card and try again.',
   'smart-card-service-stopped': 'The smart-card service (pcscd) of this computer is not running. Ask the ' +
     'administrator to start it (sudo systemctl enable --now pcscd.socket).',
@@ -218,6 +220,7 @@ const CODE_TABLE = [
   [CODES.userNotLoggedIn, 'not-logged-in'],
   [CODES.tokenNotPresent, 'card-missing'],
   [CODES.slotOutOfRange, 'card-missing'],
+  [CODES.tokenNotRecognized, 'card-not-recognized'],
   [CODES.noCardReader, 'xml-reference-missing', (wireName) => /XML/i.test(wireName)],
   [CODES.noCardReader, 'reader-missing'],
   [CODES.smartCardServiceStopped, 'smart-card-service-stopped'],
