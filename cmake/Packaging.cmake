@@ -43,10 +43,8 @@ configure_file(${KV_PACKAGING_SOURCE_DIR}/changelog.Debian.in ${KV_PACKAGING_BIN
 kv_gzip_for_package(${KV_PACKAGING_BINARY_DIR}/changelog.Debian ${KV_PACKAGING_BINARY_DIR}/changelog.Debian.gz)
 install(FILES ${KV_PACKAGING_SOURCE_DIR}/copyright ${KV_PACKAGING_BINARY_DIR}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KV_PACKAGE_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
-if(EXISTS ${KV_PACKAGING_SOURCE_DIR}/lintian-overrides)
 install(FILES ${KV_PACKAGING_SOURCE_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
         RENAME ${KV_PACKAGE_NAME} COMPONENT debian EXCLUDE_FROM_ALL)
-endif()
 # Moved to /etc/koraveltra with the rest of <prefix>/etc by packaging/deb-layout.cmake.
 install(FILES ${KV_PACKAGING_SOURCE_DIR}/etc/README DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/koraveltra
         COMPONENT debian EXCLUDE_FROM_ALL)
@@ -58,6 +56,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${KV_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "local signing service for PKI smart cards")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# Programs and plug-ins stripped. Programs are 0755; the plug-ins are loaded by path and
+# installed 0644 as Debian wants shared objects (CMake's CMAKE_INSTALL_SO_NO_EXE on Debian).
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
