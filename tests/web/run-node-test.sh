@@ -43,6 +43,7 @@ fi
 
 export NODE_EXTRA_CA_CERTS=$tls/KoraVeltra-LocalCA.crt
 export KV_TEST_CREDENTIALS=$tls
+export KV_TEST_CREDENTIALS_HOME=$credentials/home # its NSS database trusts the authority
 export KV_SERVICE_PROGRAM=$program
 export KV_TEST_SCRATCH=$scratch
 "$node" --test "$@"
