@@ -64,6 +64,13 @@ struct LxLogState {
     std::atomic<bool> initialised{false};
     int rolloverIndex = 0;      // grows with every size rollover, never reset
     LogTime (*clock)() = wallClock;
+
+    // Every module that links the writer has its own state: an adapter copy that a
+    // session loads and its release unloads would otherwise leave its descriptor open.
+    ~LxLogState() {
+        if (lockFd >= 0 && lockOwner == getpid()) ::close(lockFd);
+        lockFd = -1;
+    }
 };
 
 LxLogState& state() {
