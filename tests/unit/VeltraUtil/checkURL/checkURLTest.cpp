@@ -34,6 +34,13 @@ const UnlockCase kUnlockCases[] = {
     {"pathIsNotAnOrigin", "*", "https://example.org/page", 0},
     {"emptyListUnlocksNothing", "", "https://example.org", 0},
     {"invalidPatternIsCaughtAndLeavesStateAlone", "exa(mple.org", "https://example.org", 0},
+    {"wildcardsInsideAPiece", "*a*b*.example.org", "https://xaybz.example.org", 1},
+    {"wildcardsStillNeedTheLiteralParts", "*a*b*.example.org", "https://xyz.example.org", 0},
+    // Expression syntax in a piece refuses the whole list: "(a+)+" and its like would
+    // otherwise backtrack without end over a long host.
+    {"expressionSyntaxRefusesTheList", "example.org;(a+)+", "https://example.org", 0},
+    {"backtrackingPatternEndsAtOnce", "(a+)+", "https://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", 0},
+    {"manyWildcardsEndAtOnce", "*a*a*a*a*a*a*a*a*a*a*a*a*c", "https://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", 0},
 };
 
 class Unlock : public testing::TestWithParam<UnlockCase> {};
@@ -72,6 +79,13 @@ TEST(OriginSyntax, acceptsSchemeHostAndPortOnly) {
     EXPECT_FALSE(kora::isOriginSyntax("https://-bad.example"));
     EXPECT_FALSE(kora::isOriginSyntax("ftp://example.org"));
     EXPECT_FALSE(kora::isOriginSyntax(nullptr));
+    // Far longer than any origin (the syntax matcher would recurse once per character).
+    std::string longOrigin = "https://";
+    for (int i = 0; i < 20000; ++i) longOrigin += "a.";
+    EXPECT_FALSE(kora::isOriginSyntax((longOrigin + "b").c_str()));
+    setUnlockURL("*");
+    unlock((longOrigin + "b").c_str());
+    EXPECT_EQ(unlockState(), 0);
 }
 
 TEST(SecureOrigin, httpsAnywhereButPlainHttpOnlyFromThisMachine) {
