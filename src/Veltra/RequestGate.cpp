@@ -16,10 +16,10 @@
 #include "Dispatch.h"
 #include "RefusalNotice.h"
 #include "RequestContext.h"
+#include "RequestText.h"
 #include "ResponseWriter.h"
 #include "ResultRecord.h"
 #include "ServiceState.h"
-#include "VeltraUtil/Base64.h"
 #include "VeltraUtil/Log.h"
 #include "VeltraUtil/ResultCodes.h"
 #include "VeltraUtil/SecretBuffer.h"
@@ -130,17 +130,6 @@ MHD_Result openConnectionRecord(MHD_Connection* connection, const char* method, 
     record->isPost = true;
     *connectionRecord = record.release();
     return MHD_YES;
-}
-
-// The request text: the form escapes of base64 undone, then base64-decoded.
-SecretBytes decodeParameter(const std::string& parameter) {
-    SecretBytes base64(parameter.size());
-    const std::string_view unescaped(reinterpret_cast<const char*>(base64.data()),
-                                     unescapeBase64Percent(parameter, reinterpret_cast<char*>(base64.data())));
-    SecretBytes decoded(base64DecodedMaxLength(unescaped.size()) + 1);
-    decoded.resize(base64DecodePrefixInto(unescaped, decoded.data()));
-    decoded.push_back(0);
-    return decoded;
 }
 
 const char* protocolName(int protocol) {
