@@ -103,15 +103,13 @@ installed_by_us=true
 [ "$(dpkg-query -W -f='${Version}' "$package")" = "$version" ] || fail "installed version is not $version"
 pass "installed $version"
 
-# The program folder, laid out as the build tree's bin/.
-for program in KoraVeltra KoraVeltraMonitor KoraVeltraDialog; do
-    [[ -f "$programs/$program" && -x "$programs/$program" ]] || fail "$programs/$program is not an executable file"
-done
-for file in KoraLxGPKICryptATL.so Kora/KoraLxGPKICryptATLADPT.so com-classes.reg \
-    icons/koraveltra-monitor.svg icons/koraveltra-running.svg icons/koraveltra-stopped.svg; do
-    [ -f "$programs/$file" ] || fail "$programs/$file is missing"
-done
-[ -z "$(find "$programs" -name '*.debug')" ] || fail "debug files in $programs: $(find "$programs" -name '*.debug')"
+# The program folder, laid out as the build tree's bin/, and nothing else: no test plug-ins
+# (bin/KoraTest), no separate debug information.
+expected_files="Kora/KoraLxGPKICryptATLADPT.so KoraLxGPKICryptATL.so KoraVeltra KoraVeltraDialog \
+KoraVeltraMonitor com-classes.reg icons/koraveltra-monitor.svg icons/koraveltra-running.svg \
+icons/koraveltra-stopped.svg"
+program_files=$(cd "$programs" && find . -type f -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
+[ "$program_files" = "$expected_files " ] || fail "$programs holds: $program_files"
 # Every file and folder of the package belongs to root and only root may change it.
 while read -r path; do
     [ -L "$path" ] && continue
