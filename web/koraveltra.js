@@ -431,6 +431,9 @@ export class KoraVeltra {
   /** VeltraEcho: opens the session; value {serverVersion, libVersion, installerVersion}. */
   echo() {
     return this.serialised(async () => {
+      // An echo answers alike on a new session and an old one: a page that echoes after
+      // the service restarted learns of it first, so that its card set-up is not lost.
+      if (this.sessionId && this.settings.size) await this.checkSession();
       const raw = await this.exchange('VeltraEcho', () => ({}));
       return {
         result: raw.result ?? '',
@@ -485,8 +488,28 @@ export class KoraVeltra {
   /** The browser's loop-back permission state (see localNetworkAccessState). */
   localNetworkAccess() { return localNetworkAccessState(); }
 
+  // The stored-value functions need a session: without one the service hands them to
+  // the adapter. A page without a session opens one; one with a session checks that the
+  // service still holds it.
   async ensureSession() {
     if (!this.sessionId) await this.exchange('VeltraEcho', () => ({}));
+    else await this.checkSession();
+  }
+
+  // Asks the component's lastError: an answer that carries ServerVersion comes from a
+  // session the service opened just now under the page's id (it restarted), which gets
+  // the card set-up again.
+  async checkSession() {
+    const raw = await this.exchange('get_lastError', () => ({}));
+    if (raw.ServerVersion !== undefined) await this.replaySettings();
+  }
+
+  async readLastError() {
+    const raw = await this.exchange('get_lastError', () => ({}));
+    const lastError = Number(raw.result ?? 'NaN');
+    if (!Number.isInteger(lastError))
+      throw new KoraVeltraError('bad-answer', { functionName: 'get_lastError', result: raw.result ?? null });
+    return lastError;
   }
 
   // Request members for a component method from the caller's argument object.
@@ -541,50 +564,54 @@ export class KoraVeltra {
     return { ...extras, ...members };
   }
 
-  // A component method: the call, the reopen check, the lastError.
+  // A component method: the call, the check for a session opened anew, the lastError.
   invoke(method, args) {
     return this.serialised(async () => {
-      const build = () => this.componentMembers(method, args);
+      const given = { ...args }; // as the page gave it, also when a setting is made again later
+      const build = () => this.componentMembers(method, given);
       await build(); // argument errors before anything is sent
+      const wireName = method.wireName;
+      const isLastError = wireName === 'get_lastError';
+      const isSetting = SESSION_SETTINGS.has(wireName);
       const hadSession = Boolean(this.sessionId);
-      let raw = await this.exchange(method.wireName, build);
+      let raw = await this.exchange(wireName, build);
+      let lastError = null;
       // A service that restarted opens a new session under the page's id, without the
-      // settings the old one held: set them again and repeat the call.
-      if (hadSession && raw.ServerVersion !== undefined && this.settings.size && !SESSION_SETTINGS.has(method.wireName)) {
-        await this.replaySettings();
-        raw = await this.exchange(method.wireName, build);
+      // settings the old one held: they are set again, and the call is repeated when it
+      // failed without them (a setting always, so that it stays the last one made).
+      if (hadSession && raw.ServerVersion !== undefined && this.settings.size && !isLastError) {
+        if (!isSetting) lastError = await this.readLastError();
+        await this.replaySettings(wireName);
+        if (isSetting || lastError !== 0) {
+          raw = await this.exchange(wireName, build);
+          lastError = null;
+        }
       }
       const result = raw.result ?? '';
-      let lastError = null;
-      if (this.checkLastError && method.wireName !== 'get_lastError') {
-        const answer = await this.exchange('get_lastError', () => ({}));
-        lastError = Number(answer.result ?? 'NaN');
-        if (!Number.isInteger(lastError))
-          throw new KoraVeltraError('bad-answer', { functionName: 'get_lastError', result: answer.result ?? null });
-      } else if (method.wireName === 'get_lastError') {
-        lastError = Number(result);
-      }
+      if (isLastError) lastError = Number(result);
+      else if (lastError === null && this.checkLastError) lastError = await this.readLastError();
       const shaped = { result, value: typedValue(method.result, result), lastError, raw };
       if (lastError) {
-        throw new KoraVeltraError(errorCodeOf(lastError, method.wireName),
-          { status: lastError, functionName: method.wireName, result: shaped });
+        throw new KoraVeltraError(errorCodeOf(lastError, wireName), { status: lastError, functionName: wireName,
+          result: shaped });
       }
-      if (SESSION_SETTINGS.has(method.wireName)) {
-        this.settings.delete(method.wireName);
-        this.settings.set(method.wireName, build);
+      if (isSetting) {
+        this.settings.delete(wireName);
+        this.settings.set(wireName, build);
       }
       return shaped;
     });
   }
 
-  async replaySettings() {
+  // The recorded settings in their order (but the one being made now), on the new session.
+  async replaySettings(except = null) {
     for (const [wireName, build] of this.settings) {
-      const raw = await this.exchange(wireName, build);
-      if (this.checkLastError && wireName !== 'SetXMLReferenceDirs' && wireName !== 'SetCodePage' &&
-          raw.result && raw.result !== '0') {
-        const status = Number(raw.result);
-        throw new KoraVeltraError(errorCodeOf(status, wireName), { status, functionName: wireName, detail:
-          'Setting the card up again after the service restarted failed.' });
+      if (wireName === except) continue;
+      await this.exchange(wireName, build);
+      const lastError = await this.readLastError();
+      if (lastError) {
+        throw new KoraVeltraError(errorCodeOf(lastError, wireName), { status: lastError, functionName: wireName,
+          detail: 'Setting the card up again after the service restarted failed.' });
       }
     }
   }

@@ -95,21 +95,32 @@ describe('card calls through the service', { skip }, () => {
     }
   });
 
-  test('a page that set its card up signs again after the service restarted', async () => {
-    const requests = [];
-    const client = new KoraVeltra({ ports: service.ports, origin: pageOrigin, fetch: recordingFetch(requests) });
-    await useMainToken(client);
-    await client.signData({ data: 'before', pin: tokens.userPin });
+  test('a page that set its card up signs again after the service restarted', async (t) => {
+    const cases = [
+      { what: 'signing first', first: null,
+        resent: ['GPKI_SignData', 'get_lastError', 'GPKI_SetPKCS11Driver', 'get_lastError', 'GPKI_SetReaderSlot',
+          'get_lastError', 'GPKI_SignData', 'get_lastError'] },
+      { what: 'echoing first', first: (c) => c.echo(),
+        resent: ['get_lastError', 'GPKI_SetPKCS11Driver', 'get_lastError', 'GPKI_SetReaderSlot', 'get_lastError',
+          'VeltraEcho', 'GPKI_SignData', 'get_lastError'] },
+    ];
+    for (const { what, first, resent } of cases) {
+      await t.test(what, async () => {
+        const requests = [];
+        const client = new KoraVeltra({ ports: service.ports, origin: pageOrigin, fetch: recordingFetch(requests) });
+        await useMainToken(client);
+        await client.signData({ data: 'before', pin: tokens.userPin });
 
-    await service.stop();
-    service = await Service.start(home, service.ports);
-    const sentBefore = requests.length;
-
-    const signed = await client.signData({ data: 'after the restart', pin: tokens.userPin, encryptPin: true });
-    assert.equal(opensslVerifiedContent(signed.value, tokens.pki('root.pem')), 'after the restart');
-    // (A request the old service's closed connection swallowed is sent again: one name.)
-    const resent = requests.slice(sentBefore).map((r) => r.FunctionName).filter((name, i, all) => name !== all[i - 1]);
-    assert.deepEqual(resent.slice(0, 4), ['GPKI_SignData', 'GPKI_SetPKCS11Driver', 'GPKI_SetReaderSlot', 'GPKI_SignData'],
-      'the card set-up is repeated on the new session, then the call');
+        await service.stop();
+        service = await Service.start(home, service.ports);
+        const sentBefore = requests.length;
+        await first?.(client);
+        const signed = await client.signData({ data: 'after the restart', pin: tokens.userPin, encryptPin: true });
+        assert.equal(opensslVerifiedContent(signed.value, tokens.pki('root.pem')), 'after the restart');
+        // (A request the old service's closed connection swallowed is sent again: one name.)
+        const sent = requests.slice(sentBefore).map((r) => r.FunctionName).filter((name, i, all) => name !== all[i - 1]);
+        assert.deepEqual(sent, resent, 'the card set-up is made again on the new session, before the signature');
+      });
+    }
   });
 });

@@ -152,5 +152,13 @@ describe('against the running service', () => {
     const encoded = await client.base64Encode({ data: 'again' });
     assert.equal(Buffer.from(encoded.value, 'base64').toString(), 'again');
     assert.equal(client.sessionId, opened, 'the new service took the page\'s session id');
+
+    // Stored values need a session the service knows: a page's first one after a restart too.
+    const other = new KoraVeltra({ ports: service.ports, origin: pageOrigin });
+    await other.echo();
+    await service.stop();
+    service = await Service.start(home, service.ports);
+    assert.equal((await other.setValue({ channel: 'after-restart', value: 'v', domainList: 'localhost' })).result, '0');
+    assert.equal((await other.getValue({ channel: 'after-restart' })).value, 'v');
   });
 });
