@@ -167,6 +167,8 @@ export const ERRORS = Object.freeze({
     '"local network access" for this site in the browser\'s site settings, then reload the page.',
   'connection-dropped': 'The signing service closed the connection without an answer. It may have restarted; ' +
     'try again. If it keeps happening, run "KoraVeltra --doctor".',
+  'service-timeout': 'The signing service did not answer in time. Try again; if it keeps happening, run ' +
+    '"KoraVeltra --doctor".',
   'bad-answer': 'The signing service gave an answer this page cannot read. Update the service or the page.',
   'origin-not-allowed': 'This site is not allowed to use the card. Open the page from an allowed address ' +
     '(https), or ask the administrator to add this site to the allowed domains of the signing service.',
@@ -658,8 +660,7 @@ export class KoraVeltra {
         failures.push({ kind, error });
         if (kind === 'refused' || kind === 'unknown') continue;
         if (kind === 'tls') throw new KoraVeltraError('certificate-not-trusted', { functionName, cause: error });
-        if (kind === 'aborted') throw new KoraVeltraError('connection-dropped', { functionName, cause: error,
-          detail: 'The service did not answer in time.' });
+        if (kind === 'aborted') throw new KoraVeltraError('service-timeout', { functionName, cause: error });
         throw new KoraVeltraError('connection-dropped', { functionName, cause: error });
       }
       this.port = port;
