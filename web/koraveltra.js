@@ -411,7 +411,7 @@ export class KoraVeltra {
     this.fetch = options.fetch ?? ((...args) => globalThis.fetch(...args));
     this.sessionId = '';
     this.port = null; // the port that answered last
-    this.settings = new Map(); // wire name -> request members, in the order last set
+    this.settings = new Map(); // wire name -> the maker of its request members, in the order last made
     this.queue = Promise.resolve();
   }
 
@@ -425,7 +425,9 @@ export class KoraVeltra {
   /** Low-level: sends FunctionName and the members as they are; answers {result, value, lastError, raw}. */
   call(functionName, members = {}) {
     return this.serialised(async () => {
-      const raw = await this.exchange(functionName, () => this.encodeMembers(members));
+      const texts = Object.fromEntries(Object.entries(members ?? {}).filter(([, value]) => value !== undefined)
+        .map(([key, value]) => [key, String(value)]));
+      const raw = await this.exchange(String(functionName), () => texts);
       return { result: raw.result ?? '', value: raw.result ?? '', lastError: null, raw };
     });
   }
@@ -549,7 +551,7 @@ export class KoraVeltra {
         if (!Number.isInteger(number) || number < -0x80000000 || number > 0xffffffff)
           throw new KoraVeltraError('bad-argument', { functionName: method.wireName,
             detail: `"${param.name}" must be an integer.` });
-        members[param.name] = String(number);
+        members[param.name] = String(number | 0); // flags above 0x7FFFFFFF as the 32-bit value the component reads
         continue;
       }
       if (value === undefined || value === null) value = TEXT_DEFAULTS[param.name];

@@ -123,6 +123,8 @@ describe('against the running service', () => {
     assert.equal(encoded.lastError, 0);
     assert.equal(encoded.raw.ServerVersion, undefined, 'no new session was opened');
     assert.equal(client.sessionId, opened);
+    const low = await client.call('GPKI_Base64Encode', { srcData: 'low level', codePage: 'UTF8' });
+    assert.equal(Buffer.from(low.result, 'base64').toString(), 'low level');
     assert.ok(requests.slice(1).every((r) => r.SessionId === opened), 'later requests carry the id');
 
     await client.close();
