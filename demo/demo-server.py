@@ -89,6 +89,10 @@ def verify_pkcs7(ca, folder, signature, data):
         data_file.write_bytes(data.encode("utf-8"))
         code, out = run(common + ["-content", str(data_file), "-binary"])
         detached = True
+    if not signer_file.exists() or signer_file.stat().st_size == 0:
+        # Refused before openssl named the signer: the first certificate the signature carries.
+        run(["openssl", "pkcs7", "-inform", "DER", "-in", str(signature_file), "-print_certs",
+             "-out", str(signer_file)])
     signer = subject_of(signer_file) if signer_file.exists() else ""
     if code != 0:
         return {"verified": False, "signer": signer,

@@ -3,8 +3,9 @@
 // koraveltra.js; the signatures are checked by the demo server (POST /verify). The PIN
 // is never typed into the page: the service asks for it in its own window.
 //
-// Query parameters: port (the service's first port), autorun=sign (press Sign once the
-// certificates are read).
+// Query parameters: port (the service's first port), autorun=sign,xml,xml2,crypt (the
+// actions run once the certificates are read: text signature, XML in one and in two
+// steps, encryption and decryption).
 import { KoraVeltra, KoraVeltraError } from './koraveltra.js';
 
 const query = new URLSearchParams(location.search);
@@ -118,7 +119,7 @@ async function verify(request) {
 // Runs one user action with its card's badge: busy while it runs, the error when it fails.
 async function action(badgeId, busyText, task) {
   const buttons = document.querySelectorAll('button');
-  buttons.forEach((button) => { button.dataset.wasDisabled = button.disabled; button.disabled = true; });
+  buttons.forEach((button) => { button.disabled = true; });
   setBadge(badgeId, 'wait', busyText);
   try {
     await task();
@@ -127,8 +128,14 @@ async function action(badgeId, busyText, task) {
     $(badgeId).title = explain(error);
     showError(badgeId, explain(error));
   } finally {
-    buttons.forEach((button) => { button.disabled = button.dataset.wasDisabled === 'true'; });
+    buttons.forEach((button) => { button.disabled = button.dataset.off === 'true'; });
   }
+}
+
+// Whether a button may be pressed once the running action ended.
+function allow(id, allowed) {
+  $(id).dataset.off = String(!allowed);
+  $(id).disabled = !allowed;
 }
 
 function showError(badgeId, text) {
@@ -417,7 +424,7 @@ async function prepareXml(method = prepared?.method ?? SIGNATURE_METHODS.RSA) {
   prepared = { digest, method };
   step(1, 'done', `Digest computed without the card (${digest.replace(/\s/g, '').length} characters prepared)`);
   step(2, '', 'Waiting: sign the prepared document with the card');
-  $('xml-finish').disabled = false;
+  allow('xml-finish', true);
   setBadge('xml-status', 'idle', 'Prepared');
 }
 
@@ -430,7 +437,7 @@ async function finishXml() {
     const signed = (await kv.xmlSignTemplateDigestUpdate({ bstrXML: prepared.digest, bstrSignId: 'sig',
                                                            iFlags: 0 })).value;
     step(2, 'done', 'Signed with the card');
-    $('xml-finish').disabled = true;
+    allow('xml-finish', false);
     await showXmlVerdict(signed);
   } catch (error) {
     step(2, 'failed', 'Signing failed');
@@ -454,7 +461,7 @@ async function encrypt() {
   $('cipher').textContent = cipher;
   $('clear-box').hidden = true;
   $('crypt-result').hidden = false;
-  $('decrypt').disabled = false;
+  allow('decrypt', true);
   setBadge('crypt-status', 'ok', 'Encrypted');
 }
 
@@ -510,7 +517,7 @@ async function start() {
   $('xml-one').onclick = () => action('xml-status', 'Signing…', signXmlOneStep);
   $('xml-prepare').onclick = () => action('xml-status', 'Preparing…', () => prepareXml());
   $('xml-finish').onclick = () => action('xml-status', 'Signing…', finishXml);
-  $('xml-text').oninput = () => { prepared = null; $('xml-finish').disabled = true; $('xml-steps').hidden = true; };
+  $('xml-text').oninput = () => { prepared = null; allow('xml-finish', false); $('xml-steps').hidden = true; };
   $('encrypt').onclick = () => action('crypt-status', 'Encrypting…', encrypt);
   $('decrypt').onclick = () => action('crypt-status', 'Decrypting…', decrypt);
   $('change-pin').onclick = () => action('pin-status', 'Changing…', changePin);
@@ -520,10 +527,16 @@ async function start() {
     await readCertificates();
     setBadge('service-state', 'ok', serviceText);
   });
-  if (query.get('autorun') === 'sign') {
+  // Automatic runs, for trying the page out and for its end-to-end test: the named
+  // actions run one after another as if their buttons were pressed.
+  const runs = { sign: ['sign-status', signText], xml: ['xml-status', signXmlOneStep],
+                 xml2: ['xml-status', async () => { await prepareXml(); await finishXml(); }],
+                 crypt: ['crypt-status', async () => { await encrypt(); await decrypt(); }] };
+  const chosen = (query.get('autorun') ?? '').split(',').filter((name) => name in runs);
+  if (chosen.length) {
     $('autorun-note').hidden = false;
-    $('autorun-note').textContent = 'Automatic run: the text below is signed as soon as the page has loaded.';
-    await action('sign-status', 'Signing…', signText);
+    $('autorun-note').textContent = `Automatic run: ${chosen.join(', ')} as soon as the page has loaded.`;
+    for (const name of chosen) await action(runs[name][0], 'Working…', runs[name][1]);
   }
   document.body.dataset.ready = 'true';
 }

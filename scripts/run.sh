@@ -4,10 +4,12 @@
 # tray monitor runs instead and keeps the service running; its tray icon's menu stops,
 # starts and restarts it. Without a smart card it brings a demo: a soft
 # token holding a test holder's keys (PIN 123456) and a demo page at
-# http://localhost:8080/ that lists the certificates and signs with them.
+# http://localhost:8080/ that lists the certificates, signs texts and XML documents
+# (and shows them verified), encrypts and decrypts, and changes the PIN.
 #
 #   KV_PORT      first service port (default 56469; the next two are port+100, port+200)
 #   KV_DEMO      1 = always the demo token, 0 = never (default: when no card is found)
+#   KV_DEMO_PAGE_PORT  port of the demo page (default 8080)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
 kv_install_missing_packages
@@ -48,10 +50,13 @@ if [[ $demo == 1 ]]; then
     mkdir -p "$pcscd_state"
     bash "$KV_ROOT/tests/fixtures/pcscd-virtual.sh" start "$pcscd_state" >/dev/null
   fi
-  python3 -m http.server 8080 --bind 127.0.0.1 --directory "$KV_ROOT/demo" >/dev/null 2>&1 &
+  # The demo page's server: the page, the page client web/koraveltra.js, and the check
+  # of the signatures it shows (against the demo token's test authority).
+  python3 "$KV_ROOT/demo/demo-server.py" --port "${KV_DEMO_PAGE_PORT:-8080}" --ca "$demo_dir/pki/root.pem" \
+    --web "$KV_ROOT/web" >/dev/null 2>&1 &
   page_pid=$!
   echo "No smart card found: using the demo soft token (PIN 123456)."
-  echo "Demo page: http://localhost:8080/?port=$port"
+  echo "Demo page: http://localhost:${KV_DEMO_PAGE_PORT:-8080}/?port=$port"
 fi
 
 # The browser must trust the service's local authority once.
