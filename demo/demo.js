@@ -3,13 +3,13 @@
 // koraveltra.js; the signatures are checked by the demo server (POST /verify). The PIN
 // is never typed into the page: the service asks for it in its own window.
 //
-// Query parameters: port (the service's first port), autorun=sign,xml,xml2,crypt (the
-// actions run once the certificates are read: text signature, XML in one and in two
-// steps, encryption and decryption).
+// Query parameters: port (the service's first port), log=open (the activity shown),
+// autorun=sign,xml,xml2,crypt,pin (the actions run once the certificates are read: text
+// signature, XML in one and in two steps, encryption and decryption, PIN change).
 import { KoraVeltra, KoraVeltraError } from './koraveltra.js';
 
 const query = new URLSearchParams(location.search);
-const port = Number(query.get('port')) || 56469;
+const port = Number(query.get('port')) || null; // none: the service's usual ports in turn
 const $ = (id) => document.getElementById(id);
 
 // ---------------------------------------------------------------------------------------
@@ -76,7 +76,7 @@ async function watchedFetch(url, init) {
   }
 }
 
-const kv = new KoraVeltra({ port, fetch: watchedFetch });
+const kv = new KoraVeltra(port ? { port, fetch: watchedFetch } : { fetch: watchedFetch });
 
 // ---------------------------------------------------------------------------------------
 // Small helpers for the page's state.
@@ -506,8 +506,9 @@ async function connect() {
 }
 
 async function start() {
-  $('service-url').textContent = `https://localhost:${port}/`;
-  $('service-address').textContent = `localhost:${port}`;
+  $('service-url').textContent = `https://localhost:${port ?? kv.ports[0]}/`;
+  $('service-address').textContent = `localhost:${port ?? kv.ports[0]}`;
+  if (query.get('log') === 'open') $('log-box').open = true;
   $('xml-text').value = xmlTemplate(SIGNATURE_METHODS.RSA);
   $('refresh').onclick = () => action('service-state', 'Reading card…', async () => {
     await readCertificates();
@@ -531,7 +532,8 @@ async function start() {
   // actions run one after another as if their buttons were pressed.
   const runs = { sign: ['sign-status', signText], xml: ['xml-status', signXmlOneStep],
                  xml2: ['xml-status', async () => { await prepareXml(); await finishXml(); }],
-                 crypt: ['crypt-status', async () => { await encrypt(); await decrypt(); }] };
+                 crypt: ['crypt-status', async () => { await encrypt(); await decrypt(); }],
+                 pin: ['pin-status', changePin] };
   const chosen = (query.get('autorun') ?? '').split(',').filter((name) => name in runs);
   if (chosen.length) {
     $('autorun-note').hidden = false;

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -52,23 +53,36 @@ std::size_t occurrences(const std::string& text, const std::string& piece) {
     return count;
 }
 
-// A person at the desktop: types the PIN into every PIN window that opens, until told
-// to stop. Answers how many windows got it.
-class PinTyper {
+// What the person types into which of the service's windows, in order.
+struct Typing {
+    const char* window; // part of its title
+    std::string keys;
+};
+
+constexpr const char* kChangeWindow = "Change Password";
+constexpr const char* kNewPin = "654321";
+
+std::vector<Typing> pinWindows(int count) { return std::vector<Typing>(count, {kPinWindow, SoftHsmTokens::kUserPin}); }
+
+// A person at the desktop: waits for each window in turn and types into it, until all
+// got their keys or told to stop. Answers how many windows got them.
+class Person {
   public:
-    explicit PinTyper(std::string pin)
-        : done_(std::async(std::launch::async, [this, pin = std::move(pin)] {
+    explicit Person(std::vector<Typing> typings)
+        : done_(std::async(std::launch::async, [this, typings = std::move(typings)] {
               int typed = 0;
-              while (!stop_) {
-                  if (person::waitForWindow(kPinWindow, std::chrono::milliseconds(500)).empty()) continue;
-                  if (person::type(pin) && person::key("Return")) ++typed;
-                  person::waitUntilGone(kPinWindow, std::chrono::seconds(20));
+              for (const Typing& typing : typings) {
+                  while (!stop_ && person::waitForWindow(typing.window, std::chrono::milliseconds(500)).empty()) {
+                  }
+                  if (stop_ || !person::type(typing.keys) || !person::key("Return")) break;
+                  ++typed;
+                  person::waitUntilGone(typing.window, std::chrono::seconds(20));
               }
               return typed;
           })) {}
-    ~PinTyper() { finish(); }
-    PinTyper(const PinTyper&) = delete;
-    PinTyper& operator=(const PinTyper&) = delete;
+    ~Person() { finish(); }
+    Person(const Person&) = delete;
+    Person& operator=(const Person&) = delete;
 
     int finish() {
         stop_ = true;
@@ -84,13 +98,14 @@ class PinTyper {
 
 struct PageRun {
     const char* name;
-    const char* autorun;    // the page's actions, as its buttons would run them
-    int pinWindows;         // how many times the service asks for the PIN
-    const char* badge;      // the card whose badge tells the outcome
-    const char* resultId;   // an element of that card's result
-    const char* resultText; // and what it must say
-    const char* verifyKind; // what the demo server checked, once per PIN window ("" when nothing)
-    const char* signerId;   // where the page names the signer ("" when nothing was signed)
+    const char* autorun;          // the page's actions, as its buttons would run them
+    std::vector<Typing> typings;  // what the service's windows ask, in order
+    const char* badge;            // the card whose badge tells the outcome
+    const char* resultId;         // an element of that card's result
+    const char* resultText;       // and what it must say
+    const char* verifyKind;       // what the demo server checked ("" when nothing)
+    int verifications;            // how many times
+    const char* signerId;         // where the page names the signer ("" when nothing was signed)
 };
 
 void PrintTo(const PageRun& run, std::ostream* out) { *out << run.name; }
@@ -149,7 +164,7 @@ TEST_P(DemoPage, showsTheCardsResultsCheckedByTheDemoServer) {
     DemoServer server(tokens_->pki("root.pem"));
     ASSERT_TRUE(server.ready()) << server.logText();
 
-    PinTyper person(SoftHsmTokens::kUserPin);
+    Person person(run.typings);
     const ToolResult browser =
         openPage(server.url("?port=" + std::to_string(service_->ports()[0]) + "&autorun=" + run.autorun));
     const int typed = person.finish();
@@ -166,27 +181,41 @@ TEST_P(DemoPage, showsTheCardsResultsCheckedByTheDemoServer) {
 
     EXPECT_EQ(shown(dom, run.badge, "data-state"), "ok") << text(run.badge) << "\n" << diagnostics;
     EXPECT_EQ(text(run.resultId), run.resultText) << diagnostics;
-    EXPECT_EQ(typed, run.pinWindows) << "PIN windows answered\n" << diagnostics << home_.logText();
+    EXPECT_EQ(typed, static_cast<int>(run.typings.size())) << "windows answered\n" << diagnostics << home_.logText();
     if (*run.verifyKind != '\0') {
         const std::string verified = std::string("verify ") + run.verifyKind + ": verified=True";
-        EXPECT_EQ(occurrences(server.logText(), verified), static_cast<std::size_t>(run.pinWindows)) << diagnostics;
+        EXPECT_EQ(occurrences(server.logText(), verified), static_cast<std::size_t>(run.verifications)) << diagnostics;
         EXPECT_EQ(server.logText().find("verified=False"), std::string::npos) << diagnostics;
         // The holder of the RSA or of the EC signing key, whichever the card chose.
         EXPECT_TRUE(text(run.signerId) == "Test Holder" || text(run.signerId) == "Test EC Holder")
             << text(run.signerId) << "\n" << diagnostics;
     }
-    EXPECT_EQ(home_.logText().find(SoftHsmTokens::kUserPin), std::string::npos) << "the PIN must never reach the log";
-    EXPECT_EQ(dom.find(SoftHsmTokens::kUserPin), std::string::npos) << "the page never sees the PIN";
+    for (const std::string pin : {SoftHsmTokens::kUserPin, kNewPin}) {
+        EXPECT_EQ(home_.logText().find(pin), std::string::npos) << "a PIN must never reach the log";
+        EXPECT_EQ(dom.find(pin), std::string::npos) << "the page never sees a PIN";
+    }
 }
 
+// The PIN change is proven by the signature that follows it: the card takes the new PIN.
 INSTANTIATE_TEST_SUITE_P(
     Actions, DemoPage,
-    ::testing::Values(PageRun{"signText", "sign", 1, "sign-status", "sign-verdict", "Signature verified", "pkcs7",
-                              "sign-signer"},
-                      PageRun{"signXmlInOneAndTwoSteps", "xml,xml2", 2, "xml-status", "xml-verdict",
-                          "Signature verified", "xml", "xml-signer"},
-                      PageRun{"encryptAndDecrypt", "crypt", 1, "crypt-status", "clear-title",
-                          "Decrypted by the card: the message is intact", "", ""}),
+    ::testing::Values(
+        PageRun{"signText", "sign", pinWindows(1), "sign-status", "sign-verdict", "Signature verified", "pkcs7", 1,
+                "sign-signer"},
+        PageRun{"signXmlInOneAndTwoSteps", "xml,xml2", pinWindows(2), "xml-status", "xml-verdict",
+                "Signature verified", "xml", 2, "xml-signer"},
+        PageRun{"encryptAndDecrypt", "crypt", pinWindows(1), "crypt-status", "clear-title",
+                "Decrypted by the card: the message is intact", "", 0, ""},
+        PageRun{"changePinThenSignWithTheNewOne",
+                "pin,sign",
+                {{kChangeWindow, std::string(SoftHsmTokens::kUserPin) + "\t" + kNewPin + "\t" + kNewPin},
+                 {kPinWindow, kNewPin}},
+                "pin-status",
+                "sign-verdict",
+                "Signature verified",
+                "pkcs7",
+                1,
+                "sign-signer"}),
     [](const auto& run) { return std::string(run.param.name); });
 
 } // namespace
