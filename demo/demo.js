@@ -144,6 +144,7 @@ function showError(badgeId, text) {
   if (!line) {
     line = document.createElement('p');
     line.className = 'verdict bad error-line';
+    line.id = `${card.id}-error`;
     card.append(line);
   }
   line.textContent = text;

@@ -56,7 +56,7 @@ std::size_t occurrences(const std::string& text, const std::string& piece) {
 // What the person types into which of the service's windows, in order.
 struct Typing {
     const char* window; // part of its title
-    std::string keys;
+    std::string keys;   // typed, then Return; none: the window's Cancel button is clicked
 };
 
 constexpr const char* kChangeWindow = "Change Password";
@@ -74,7 +74,10 @@ class Person {
               for (const Typing& typing : typings) {
                   while (!stop_ && person::waitForWindow(typing.window, std::chrono::milliseconds(500)).empty()) {
                   }
-                  if (stop_ || !person::type(typing.keys) || !person::key("Return")) break;
+                  if (stop_) break;
+                  const bool done = typing.keys.empty() ? person::click(typing.window, "Cancel")
+                                                        : person::type(typing.keys) && person::key("Return");
+                  if (!done) break;
                   ++typed;
                   person::waitUntilGone(typing.window, std::chrono::seconds(20));
               }
@@ -101,9 +104,10 @@ struct PageRun {
     const char* autorun;          // the page's actions, as its buttons would run them
     std::vector<Typing> typings;  // what the service's windows ask, in order
     const char* badge;            // the card whose badge tells the outcome
+    const char* outcome;          // the badge's state: "ok" or "bad"
     const char* resultId;         // an element of that card's result
-    const char* resultText;       // and what it must say
-    const char* verifyKind;       // what the demo server checked ("" when nothing)
+    const char* resultText;       // what it must say (at its start)
+    const char* verifyKind;       // what the demo server checked, always verified ("" when nothing)
     int verifications;            // how many times
     const char* signerId;         // where the page names the signer ("" when nothing was signed)
 };
@@ -179,13 +183,13 @@ TEST_P(DemoPage, showsTheCardsResultsCheckedByTheDemoServer) {
     EXPECT_EQ(occurrences(dom, "<div class=\"holder-name\">Test Holder</div>"), 2u) << diagnostics;
     EXPECT_EQ(occurrences(dom, "<div class=\"holder-name\">Test EC Holder</div>"), 1u) << diagnostics;
 
-    EXPECT_EQ(shown(dom, run.badge, "data-state"), "ok") << text(run.badge) << "\n" << diagnostics;
-    EXPECT_EQ(text(run.resultId), run.resultText) << diagnostics;
+    EXPECT_EQ(shown(dom, run.badge, "data-state"), run.outcome) << text(run.badge) << "\n" << diagnostics;
+    EXPECT_TRUE(text(run.resultId).starts_with(run.resultText)) << text(run.resultId) << "\n" << diagnostics;
     EXPECT_EQ(typed, static_cast<int>(run.typings.size())) << "windows answered\n" << diagnostics << home_.logText();
-    if (*run.verifyKind != '\0') {
+    EXPECT_EQ(occurrences(server.logText(), ": verified="), static_cast<std::size_t>(run.verifications)) << diagnostics;
+    if (run.verifications > 0) {
         const std::string verified = std::string("verify ") + run.verifyKind + ": verified=True";
         EXPECT_EQ(occurrences(server.logText(), verified), static_cast<std::size_t>(run.verifications)) << diagnostics;
-        EXPECT_EQ(server.logText().find("verified=False"), std::string::npos) << diagnostics;
         // The holder of the RSA or of the EC signing key, whichever the card chose.
         EXPECT_TRUE(text(run.signerId) == "Test Holder" || text(run.signerId) == "Test EC Holder")
             << text(run.signerId) << "\n" << diagnostics;
@@ -200,22 +204,26 @@ TEST_P(DemoPage, showsTheCardsResultsCheckedByTheDemoServer) {
 INSTANTIATE_TEST_SUITE_P(
     Actions, DemoPage,
     ::testing::Values(
-        PageRun{"signText", "sign", pinWindows(1), "sign-status", "sign-verdict", "Signature verified", "pkcs7", 1,
-                "sign-signer"},
-        PageRun{"signXmlInOneAndTwoSteps", "xml,xml2", pinWindows(2), "xml-status", "xml-verdict",
+        PageRun{"signText", "sign", pinWindows(1), "sign-status", "ok", "sign-verdict", "Signature verified", "pkcs7",
+                1, "sign-signer"},
+        PageRun{"signXmlInOneAndTwoSteps", "xml,xml2", pinWindows(2), "xml-status", "ok", "xml-verdict",
                 "Signature verified", "xml", 2, "xml-signer"},
-        PageRun{"encryptAndDecrypt", "crypt", pinWindows(1), "crypt-status", "clear-title",
+        PageRun{"encryptAndDecrypt", "crypt", pinWindows(1), "crypt-status", "ok", "clear-title",
                 "Decrypted by the card: the message is intact", "", 0, ""},
         PageRun{"changePinThenSignWithTheNewOne",
                 "pin,sign",
                 {{kChangeWindow, std::string(SoftHsmTokens::kUserPin) + "\t" + kNewPin + "\t" + kNewPin},
                  {kPinWindow, kNewPin}},
                 "pin-status",
+                "ok",
                 "sign-verdict",
                 "Signature verified",
                 "pkcs7",
                 1,
-                "sign-signer"}),
+                "sign-signer"},
+        // Cancelled in the PIN window: nothing is signed and the page says why.
+        PageRun{"signingCancelledInThePinWindow", "sign", {{kPinWindow, ""}}, "sign-status", "bad", "sign-card-error",
+                "The PIN entry was cancelled.", "", 0, ""}),
     [](const auto& run) { return std::string(run.param.name); });
 
 } // namespace
