@@ -164,16 +164,19 @@ def make_handler(ca, web):
                 data = request.get("data")
                 if data is not None and not isinstance(data, str):
                     raise BadRequest("data must be text")
+                kind = request.get("kind", "pkcs7")
+                if kind not in ("pkcs7", "xml"):
+                    raise BadRequest("kind must be pkcs7 or xml")
                 with tempfile.TemporaryDirectory(prefix="kv-demo-verify-") as scratch:
                     os.chmod(scratch, 0o700)
-                    if request.get("kind", "pkcs7") == "xml":
+                    if kind == "xml":
                         answer = verify_xml(ca, Path(scratch), request["signature"])
                     else:
                         answer = verify_pkcs7(ca, Path(scratch), request["signature"], data)
                 status = 200
             except (BadRequest, UnicodeDecodeError, json.JSONDecodeError) as error:
                 answer, status = {"verified": False, "signer": "", "detail": str(error)}, 400
-            sys.stdout.write(f"verify {request.get('kind', 'pkcs7') if status == 200 else '?'}: "
+            sys.stdout.write(f"verify {kind if status == 200 else '?'}: "
                              f"verified={answer['verified']} signer={answer['signer']!r}\n")
             sys.stdout.flush()
             body = json.dumps(answer).encode("utf-8")

@@ -147,6 +147,7 @@ class DemoServer(unittest.TestCase):
             ("no signature", b'{"kind": "pkcs7", "data": "x"}', 400),
             ("not base64", b'{"kind": "pkcs7", "signature": "%%%"}', 400),
             ("data not text", b'{"kind": "pkcs7", "signature": "AAAA", "data": 5}', 400),
+            ("unknown kind", b'{"kind": "pgp", "signature": "AAAA"}', 400),
         ]
         for name, body, expected in cases:
             with self.subTest(name):
