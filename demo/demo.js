@@ -88,8 +88,9 @@ function setBadge(id, state, text) {
   badge.textContent = text;
 }
 
+// What to tell the person: the client's message already says what to do (and the code).
 function explain(error) {
-  if (error instanceof KoraVeltraError) return error.status ? `${error.message} (code ${error.status})` : error.message;
+  if (error instanceof KoraVeltraError) return error.message;
   return String(error?.message ?? error);
 }
 
