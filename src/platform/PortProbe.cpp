@@ -1,6 +1,7 @@
 #include "platform/PortProbe.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,17 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "UniqueFd.h"
 
 namespace kora::platform {
 namespace {
@@ -84,6 +96,59 @@ bool rowMatches(const std::string& line, std::uint32_t port, bool ipv6) {
     return false;
 }
 
+// The socket-diagnostics answer for a port: the kernel lists the TCP sockets of the family
+// in the two states, without formatting the whole connection table as text (reading
+// /proc/net/tcp walks every bucket of the kernel's connection hash once per read).
+// Nothing when the kernel does not answer, so the caller reads the table instead.
+std::optional<bool> askSocketDiagnostics(std::uint32_t port, bool ipv6) {
+    detail::UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!fd) return std::nullopt;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = static_cast<std::uint8_t>(ipv6 ? AF_INET6 : AF_INET);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = (1U << TCP_LISTEN) | (1U << TCP_ESTABLISHED);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd.get(), &message, sizeof message, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof message))
+        return std::nullopt;
+
+    auto loopback = [ipv6](const std::uint32_t (&words)[4]) {
+        Endpoint endpoint;
+        endpoint.addressLength = ipv6 ? 16 : 4;
+        std::memcpy(endpoint.address.data(), words, endpoint.addressLength);
+        return isLoopback(endpoint, ipv6);
+    };
+    alignas(nlmsghdr) char buffer[32768];
+    bool found = false;
+    for (;;) {
+        const ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;
+        const auto length = static_cast<std::size_t>(got);
+        for (std::size_t offset = 0; offset + sizeof(nlmsghdr) <= length;) {
+            const auto* header = reinterpret_cast<const nlmsghdr*>(buffer + offset);
+            if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > length - offset) return std::nullopt;
+            const char* payload = buffer + offset + NLMSG_HDRLEN;
+            const std::size_t payloadLength = header->nlmsg_len - NLMSG_HDRLEN;
+            offset += NLMSG_ALIGN(header->nlmsg_len);
+            if (header->nlmsg_type == NLMSG_DONE) return found;
+            if (header->nlmsg_type == NLMSG_ERROR) return std::nullopt;
+            if (payloadLength < sizeof(inet_diag_msg)) continue;
+            const auto* socket = reinterpret_cast<const inet_diag_msg*>(payload);
+            if ((ntohs(socket->id.idiag_sport) == port && loopback(socket->id.idiag_src)) ||
+                (ntohs(socket->id.idiag_dport) == port && loopback(socket->id.idiag_dst)))
+                found = true;
+        }
+    }
+}
+
 } // namespace
 
 bool isLoopbackPortInUseIn(const std::string& tableFile, int port, bool ipv6) {
@@ -97,6 +162,8 @@ bool isLoopbackPortInUseIn(const std::string& tableFile, int port, bool ipv6) {
 }
 
 bool isLoopbackPortInUse(int port, bool ipv6) {
+    if (port <= 0 || port > 0xffff) return false;
+    if (const auto answer = askSocketDiagnostics(static_cast<std::uint32_t>(port), ipv6)) return *answer;
     return isLoopbackPortInUseIn(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp", port, ipv6);
 }
 
