@@ -54,8 +54,11 @@ void SessionTable::prepare(const std::filesystem::path& copyFolder, const std::f
     if (!platform::makePrivateFolder(copyFolder_)) logWarning("Create copy folder: ", "Fail");
     valueStore().prepare();
 
+    // Written (and synced) only when it does not say this version yet.
     const auto versionFile = copyFolder_ / kMainVersionFileName;
-    if (!platform::writeFileAtomically(versionFile, std::string("Veltra version=") + kServiceVersion, 0644))
+    const std::string versionText = std::string("Veltra version=") + kServiceVersion;
+    if (platform::readWholeFile(versionFile) != versionText &&
+        !platform::writeFileAtomically(versionFile, versionText, 0644))
         logWarning("Write Veltra version: ", "Fail");
 
     // A crash or a kill leaves session copies behind; each start begins with an empty tree.

@@ -4,6 +4,8 @@
 #include <set>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "LogCapture.h"
@@ -173,6 +175,27 @@ TEST_F(SessionTableTest, prepareLeavesOnlyTheEmptySessionFolders) {
     }
     EXPECT_EQ(names.size(), static_cast<std::size_t>(kSessionSlots));
     EXPECT_TRUE(names.count("Session_0") && names.count("Session_31"));
+}
+
+TEST_F(SessionTableTest, versionFileSaysThisVersionAndIsRewrittenOnlyWhenItDoesNot) {
+    const fs::path file = table.copyFolder() / kora::session::kMainVersionFileName;
+    const std::string expected = std::string("Veltra version=") + kora::session::kServiceVersion;
+    auto text = [&] { return std::string(std::istreambuf_iterator<char>(std::ifstream(file).rdbuf()), {}); };
+    ASSERT_EQ(text(), expected);
+
+    const auto unchanged = fs::last_write_time(file);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    SessionTable again;
+    again.prepare(table.copyFolder(), kProgramFolder);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino); // left as it was, not replaced
+    EXPECT_EQ(fs::last_write_time(file), unchanged);
+
+    std::ofstream(file, std::ios::trunc) << "Veltra version=0.0.0.1";
+    again.prepare(table.copyFolder(), kProgramFolder);
+    EXPECT_EQ(text(), expected);
 }
 
 TEST(AdapterNameCleaning, removesPathAndShellCharactersAndRefusesParentFolder) {
