@@ -3,6 +3,9 @@
 # From starting the service to its first answer to a new-session VeltraEcho over HTTPS:
 # cold (an empty working folder, so the TLS credentials are made first) and warm (the
 # credentials of an earlier start are there), medians of KV_COLDSTART_ROUNDS (5) each.
+# A cold start serves as soon as its ECDSA certificate is stored and makes the set's RSA
+# certificate afterwards in a child of its own; the warm start waits until that set is
+# complete (the set's lock is free), so that it starts with all the credentials there.
 # Prints each round, and last the line "coldstart: <cold ms> <warm ms>".
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
@@ -48,6 +51,7 @@ warm=()
 for ((round = 1; round <= rounds; round++)); do
   root="$kv_bench_work/round$round"
   cold+=("$(startAndTime "$root")")
+  flock -w 60 "$root/data/KoraVeltra/tls/.credentials.lock" true
   warm+=("$(startAndTime "$root")")
   echo "round $round: cold ${cold[-1]} ms, warm ${warm[-1]} ms"
 done

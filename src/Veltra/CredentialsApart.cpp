@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,20 +35,31 @@ bool writeFrame(int fd, const void* data, std::size_t length) noexcept {
     return length <= UINT32_MAX && writeAll(fd, &size, sizeof size) && writeAll(fd, data, length);
 }
 
-// The child: make or check the set, send certificate and key (without its NUL), end.
-[[noreturn]] void childMain(int fd, const std::filesystem::path& workingFolder, ServerKeyKind kind) {
-    int code = 1;
-    {
-        auto credentials = loadOrCreateServerCredentials(workingFolder, kind);
-        if (credentials && !credentials->keyPem.empty()) {
-            const std::size_t keyLength = std::strlen(reinterpret_cast<const char*>(credentials->keyPem.data()));
-            if (writeFrame(fd, credentials->certificatePem.data(), credentials->certificatePem.size()) &&
-                writeFrame(fd, credentials->keyPem.data(), keyLength))
-                code = 0;
-        }
+// Certificate and key (without its NUL) as two frames, then the pipe is closed: the
+// parent's read ends there, whatever the child still does.
+bool sendAndClose(int& fd, const ServerCredentials& credentials) noexcept {
+    bool sent = false;
+    if (!credentials.keyPem.empty()) {
+        const std::size_t keyLength = std::strlen(reinterpret_cast<const char*>(credentials.keyPem.data()));
+        sent = writeFrame(fd, credentials.certificatePem.data(), credentials.certificatePem.size()) &&
+               writeFrame(fd, credentials.keyPem.data(), keyLength);
     }
     ::close(fd);
-    ::_exit(code);
+    fd = -1;
+    return sent;
+}
+
+// The child: check the set, or make it (sending the requested credentials as soon as
+// they are stored), send them when not sent yet, end.
+[[noreturn]] void childMain(int fd, const std::filesystem::path& workingFolder, ServerKeyKind kind) {
+    bool sent = false;
+    {
+        const auto credentials = loadOrCreateServerCredentials(
+            workingFolder, kind, [&](const ServerCredentials& ready) { sent = sendAndClose(fd, ready); });
+        if (fd >= 0 && credentials) sent = sendAndClose(fd, *credentials);
+    }
+    if (fd >= 0) ::close(fd);
+    ::_exit(sent ? 0 : 1);
 }
 
 SecretBytes readAll(int fd) {
@@ -82,36 +95,60 @@ int waitForChild(pid_t child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A child still making the rest of a set is reaped whenever it ends.
+void reapLater(pid_t child) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) != 0) return;
+    try {
+        std::thread([child] { waitForChild(child); }).detach();
+    } catch (...) {
+        // No thread: the child stays a zombie until the service ends.
+    }
+}
+
 } // namespace
 
-std::optional<ServerCredentials> loadCredentialsApart(const std::filesystem::path& workingFolder, ServerKeyKind kind) {
+CredentialsApart::CredentialsApart(std::filesystem::path workingFolder, ServerKeyKind kind)
+    : workingFolder_(std::move(workingFolder)), kind_(kind) {
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return loadOrCreateServerCredentials(workingFolder, kind);
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
     const pid_t child = ::fork();
     if (child < 0) {
         ::close(ends[0]);
         ::close(ends[1]);
-        return loadOrCreateServerCredentials(workingFolder, kind);
+        return;
     }
     if (child == 0) {
         ::close(ends[0]);
-        childMain(ends[1], workingFolder, kind);
+        childMain(ends[1], workingFolder_, kind_);
     }
     ::close(ends[1]);
-    const SecretBytes data = readAll(ends[0]);
-    ::close(ends[0]);
-    if (waitForChild(child) != 0) {
-        logError("Server certificate child: ", "Fail");
-        return std::nullopt;
-    }
+    child_ = child;
+    answer_ = ends[0];
+}
+
+CredentialsApart::~CredentialsApart() {
+    if (answer_ >= 0) ::close(answer_);
+    if (child_ > 0) reapLater(child_);
+}
+
+std::optional<ServerCredentials> CredentialsApart::collect() {
+    if (child_ <= 0) return loadOrCreateServerCredentials(workingFolder_, kind_);
+    const SecretBytes data = readAll(answer_);
+    ::close(answer_);
+    answer_ = -1;
     std::size_t offset = 0;
     const std::uint8_t* certificate = nullptr;
     const std::uint8_t* key = nullptr;
     std::size_t certificateLength = 0, keyLength = 0;
     if (!nextFrame(data, offset, certificate, certificateLength) || !nextFrame(data, offset, key, keyLength)) {
-        logError("Server certificate child: ", "Incomplete");
+        const int code = waitForChild(child_);
+        child_ = -1;
+        logError("Server certificate child: ", code == 0 ? "Incomplete" : "Fail");
         return std::nullopt;
     }
+    reapLater(child_);
+    child_ = -1;
     ServerCredentials credentials;
     credentials.certificatePem.assign(reinterpret_cast<const char*>(certificate), certificateLength);
     credentials.keyPem.assign(key, key + keyLength);

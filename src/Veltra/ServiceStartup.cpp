@@ -78,6 +78,10 @@ int runService(const char* commandLine) {
         logError("Extract execute path: ", "Fail");
         return 0;
     }
+    // Started before any other thread of the service, so the child shares no lock or
+    // socket that later start-up steps take; it checks (or makes) the TLS credentials
+    // while the service prepares its sessions.
+    CredentialsApart credentialsChild(state.copyFolder, serverKeyKindFor(osType));
     logNormal("CopyPath: ", state.copyFolder.c_str());
     logNormal("Execute path: ", state.programFolder.c_str());
 
@@ -94,7 +98,7 @@ int runService(const char* commandLine) {
     Listeners listeners;
     int started = 0;
     {
-        auto credentials = loadCredentialsApart(state.copyFolder, serverKeyKindFor(osType));
+        auto credentials = credentialsChild.collect();
         if (!credentials) {
             logError("Server certificate: ", "Fail");
         } else {

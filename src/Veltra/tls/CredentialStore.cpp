@@ -1,5 +1,8 @@
 // The credential set in the working folder: made all at once (the authority's key lives
 // only as long as it takes to issue both server certificates), checked on every load.
+// A sound set is read without the set's lock: every file is replaced by renaming, and
+// the check verifies the files against each other, so a set being replaced never passes
+// as a mixture.
 #include <chrono>
 #include <string>
 
@@ -23,6 +26,7 @@ constexpr unsigned kKeyFileMode = 0600;
 constexpr unsigned kCertificateFileMode = 0644;
 // Making a set takes seconds (RSA 4096); a second process waits for the first one's set.
 constexpr std::chrono::minutes kSetLockWait{2};
+constexpr const char* kSetLockName = ".credentials.lock";
 
 // The credentials folder exists, is a real folder (not a link) and only the user may enter it.
 bool preparePrivateFolder(const std::filesystem::path& folder) {
@@ -41,28 +45,27 @@ bool preparePrivateFolder(const std::filesystem::path& folder) {
 
 // Held while a process checks or makes the set, so two starts never mix their files.
 std::optional<platform::FileLock> lockSet(const CredentialFiles& files) {
-    auto lock = platform::FileLock::acquire(files.folder / ".credentials.lock", kSetLockWait);
+    auto lock = platform::FileLock::acquire(files.folder / kSetLockName, kSetLockWait);
     if (!lock)
         logWarning("Server certificate: the credentials lock is busy; going on without it in ",
                    files.folder.c_str());
     return lock;
 }
 
-bool writeSet(const CredentialFiles& files,
-              const tls::CertifiedKey (&servers)[std::size(tls::kServerKeyKinds)], X509* authority) {
-    for (std::size_t i = 0; i < std::size(tls::kServerKeyKinds); ++i) {
-        const ServerKeyKind kind = tls::kServerKeyKinds[i].kind;
-        const SecretBytes keyPem = tls::privateKeyPem(servers[i].key.get());
-        const std::string certificatePem = tls::certificatePem(servers[i].certificate.get());
-        if (keyPem.empty() || certificatePem.empty()) return false;
-        const std::string_view keyText(reinterpret_cast<const char*>(keyPem.data()), keyPem.size());
-        if (!platform::writeFileAtomically(files.key(kind), keyText, kKeyFileMode) ||
-            !platform::writeFileAtomically(files.certificate(kind), certificatePem, kCertificateFileMode)) {
-            logError("Server certificate: cannot write ", files.certificate(kind).c_str());
-            return false;
-        }
+bool writeServer(const CredentialFiles& files, ServerKeyKind kind, const tls::CertifiedKey& server) {
+    const SecretBytes keyPem = tls::privateKeyPem(server.key.get());
+    const std::string certificatePem = tls::certificatePem(server.certificate.get());
+    if (keyPem.empty() || certificatePem.empty()) return false;
+    const std::string_view keyText(reinterpret_cast<const char*>(keyPem.data()), keyPem.size());
+    if (!platform::writeFileAtomically(files.key(kind), keyText, kKeyFileMode) ||
+        !platform::writeFileAtomically(files.certificate(kind), certificatePem, kCertificateFileMode)) {
+        logError("Server certificate: cannot write ", files.certificate(kind).c_str());
+        return false;
     }
-    // The authority goes last: a set cut short by a crash fails its check and is made again.
+    return true;
+}
+
+bool writeAuthority(const CredentialFiles& files, X509* authority) {
     const std::string authorityPem = tls::certificatePem(authority);
     if (authorityPem.empty() ||
         !platform::writeFileAtomically(files.authority, authorityPem, kCertificateFileMode)) {
@@ -72,25 +75,42 @@ bool writeSet(const CredentialFiles& files,
     return true;
 }
 
-// Makes and stores a new set; the caller holds the lock.
-bool makeSet(const CredentialFiles& files) {
+// Issues one server certificate under the authority and stores it.
+bool issueAndWrite(const CredentialFiles& files, const tls::CertifiedKey& authority, const tls::ServerKeyTraits& kind) {
+    const tls::CertifiedKey server = tls::issueServerCertificate(authority, kind.kind);
+    if (!server.certificate) {
+        logError("Server certificate: could not be issued: ", kind.displayName);
+        return false;
+    }
+    return writeServer(files, kind.kind, server);
+}
+
+// Makes and stores a new set; the caller holds the lock. The first kind is issued and
+// stored first, then the authority, and `ready` gets that kind's credentials before the
+// others are made (an RSA 4096 key takes seconds, an ECDSA one a millisecond). A set cut
+// short lacks a partner, or holds one of the old authority: it fails its check and is
+// made again.
+bool makeSet(const CredentialFiles& files, ServerKeyKind first, const CredentialsReady& ready) {
     tls::CertifiedKey authority = tls::makeAuthority();
     if (!authority.certificate) {
         logError("Server certificate: ", "the local authority could not be made");
         return false;
     }
-    tls::CertifiedKey servers[std::size(tls::kServerKeyKinds)];
-    for (std::size_t i = 0; i < std::size(tls::kServerKeyKinds); ++i) {
-        servers[i] = tls::issueServerCertificate(authority, tls::kServerKeyKinds[i].kind);
-        if (!servers[i].certificate) {
-            logError("Server certificate: could not be issued: ", tls::kServerKeyKinds[i].displayName);
+    if (!issueAndWrite(files, authority, tls::traitsOf(first)) || !writeAuthority(files, authority.certificate.get()))
+        return false;
+    logNormal("Server certificate: local authority ", files.authority.c_str());
+    if (ready) {
+        tls::StoredCredentials stored = tls::readStoredCredentials(files, first);
+        if (!stored.credentials) {
+            logError("Server certificate: the new set fails its check: ", stored.problem.c_str());
             return false;
         }
+        ready(*stored.credentials);
     }
+    for (const tls::ServerKeyTraits& other : tls::kServerKeyKinds)
+        if (other.kind != first && !issueAndWrite(files, authority, other)) return false;
     authority.key.reset(); // never stored: nothing can be issued under this authority again
-    if (!writeSet(files, servers, authority.certificate.get())) return false;
     logNormal("Server certificate: ", "Created");
-    logNormal("Server certificate: local authority ", files.authority.c_str());
     return true;
 }
 
@@ -122,7 +142,7 @@ bool createCredentialSet(const std::filesystem::path& workingFolder) {
         const CredentialFiles files = credentialFiles(workingFolder);
         if (!preparePrivateFolder(files.folder)) return false;
         const auto lock = lockSet(files);
-        return makeSet(files);
+        return makeSet(files, tls::kServerKeyKinds[0].kind, {});
     } catch (...) {
         logError("Server certificate: ", "making the set failed");
         return false;
@@ -130,12 +150,25 @@ bool createCredentialSet(const std::filesystem::path& workingFolder) {
 }
 
 std::optional<ServerCredentials> loadOrCreateServerCredentials(const std::filesystem::path& workingFolder,
-                                                               ServerKeyKind kind) {
+                                                               ServerKeyKind kind, const CredentialsReady& ready) {
     try {
         const CredentialFiles files = credentialFiles(workingFolder);
         if (!preparePrivateFolder(files.folder)) return std::nullopt;
-        const auto lock = lockSet(files);
         tls::StoredCredentials stored = checkSet(files, kind);
+        if (stored.credentials) return std::move(stored.credentials);
+
+        auto lock = platform::FileLock::acquire(files.folder / kSetLockName, std::chrono::milliseconds(0));
+        if (!lock) {
+            // Another start is making a set and has stored this kind already: serve it
+            // while the other one finishes the partner.
+            stored = tls::readStoredCredentials(files, kind);
+            if (stored.credentials) {
+                logNormal("Server certificate: ", "the set is being completed by another start");
+                return std::move(stored.credentials);
+            }
+            lock = lockSet(files);
+        }
+        stored = checkSet(files, kind);
         if (stored.credentials) return std::move(stored.credentials);
 
         const std::string reason = stored.problem + "; making a new set";
@@ -143,7 +176,7 @@ std::optional<ServerCredentials> loadOrCreateServerCredentials(const std::filesy
             logNormal("Server certificate: ", reason.c_str());
         else
             logWarning("Server certificate: ", reason.c_str());
-        if (!makeSet(files)) return std::nullopt;
+        if (!makeSet(files, kind, ready)) return std::nullopt;
 
         stored = tls::readStoredCredentials(files, kind);
         if (!stored.credentials)

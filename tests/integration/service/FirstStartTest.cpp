@@ -2,8 +2,10 @@
 // start, keeps the key private, and serves a certificate its new authority vouches for.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "FileModes.h"
 #include "RequestCoding.h"
@@ -19,8 +21,8 @@ TEST(ServiceFirstStart, makesItsCredentialsAndServesACertificateItsAuthorityVouc
     std::filesystem::remove_all(home.workingFolder() / "tls");
     ServiceProcess service(home);
     ASSERT_TRUE(service.started()) << home.logText();
-    EXPECT_TRUE(home.logContains("Server certificate: Created"));
-    EXPECT_EQ(permissionsOf(home.workingFolder() / "tls" / "localhost-ecdsa.key"), 0600u);
+    const std::filesystem::path tls = home.workingFolder() / "tls";
+    EXPECT_EQ(permissionsOf(tls / "localhost-ecdsa.key"), 0600u);
 
     const std::string body = postParameter(jsonObject(testAdapterRequest("TestEcho", "KoraTestAdapter", {{"text", "x"}})));
     const ToolResult run = runTool({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "--cacert",
@@ -29,6 +31,18 @@ TEST(ServiceFirstStart, makesItsCredentialsAndServesACertificateItsAuthorityVouc
                                     "https://localhost:" + std::to_string(service.ports()[0]) + "/"});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output, "200");
+
+    // The RSA certificate of the set is made after the service began to serve; it lands
+    // beside the served one, from the same authority.
+    for (int i = 0; i < 600 && !home.logContains("Server certificate: Created"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(home.logContains("Server certificate: Created")) << home.logText();
+    EXPECT_EQ(permissionsOf(tls / "localhost-rsa.key"), 0600u);
+    const std::string authority = service.authorityFile().string();
+    for (const char* certificate : {"localhost-ecdsa.crt", "localhost-rsa.crt"}) {
+        const ToolResult verified = runTool({"openssl", "verify", "-CAfile", authority, (tls / certificate).string()});
+        EXPECT_EQ(verified.exitCode, 0) << certificate << ": " << verified.output;
+    }
 }
 
 } // namespace

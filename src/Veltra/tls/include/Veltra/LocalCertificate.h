@@ -7,6 +7,7 @@
 // to trust.
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,11 +33,17 @@ struct CredentialFiles {
 };
 CredentialFiles credentialFiles(const std::filesystem::path& workingFolder);
 
+// Given the requested credentials of a new set as soon as they are stored, before the
+// set's other certificate is made.
+using CredentialsReady = std::function<void(const ServerCredentials&)>;
+
 // The server certificate and key of the kind. When the set is missing, unreadable,
 // mismatched, or the certificate expires within 30 days, a new authority and both server
-// certificates are made first (the reason logged). Nothing on failure (logged).
+// certificates are made first (the reason logged); the requested kind first, handed to
+// `ready` (when given) before the other one is made. Nothing on failure (logged).
 std::optional<ServerCredentials> loadOrCreateServerCredentials(const std::filesystem::path& workingFolder,
-                                                               ServerKeyKind kind);
+                                                               ServerKeyKind kind,
+                                                               const CredentialsReady& ready = {});
 
 // Always makes a new authority and both server certificates (replacing the old set).
 [[nodiscard]] bool createCredentialSet(const std::filesystem::path& workingFolder);
