@@ -15,6 +15,7 @@
 #include "VeltraUtil/Log.h"
 #include "VeltraUtil/Tool.h"
 #include "platform/OpenFileLimit.h"
+#include "platform/PortProbe.h"
 
 namespace kora::veltra {
 
@@ -74,14 +75,15 @@ __attribute__((format(printf, 2, 0))) void libraryLogger(void*, const char* form
     messages.write(message);
 }
 
-MHD_Daemon* startListener(int port, int family, const TlsMaterial& tls, unsigned connectionLimit) {
+MHD_Daemon* startListener(int port, int family, const TlsMaterial& tls, unsigned connectionLimit,
+                          const platform::LoopbackPortsInUse& inUse) {
     if (family != kFamilyIPv4 && family != kFamilyIPv6) {
         logError("Unknow address family: ", family);
         return nullptr;
     }
     const bool ipv6 = family == kFamilyIPv6;
     const std::string probe = "Detect port " + std::to_string(port) + " state: ";
-    if (isPortInUse(port, ipv6)) {
+    if (inUse.contains(port, ipv6)) {
         logNormal(probe.c_str(), "In use, try next port");
         return nullptr;
     }
@@ -126,11 +128,13 @@ int Listeners::startAll(const PortList& ports, const TlsMaterial& tls) {
     const auto connectionLimit = static_cast<unsigned>(
         std::max<std::size_t>(64, std::min<std::size_t>(descriptors, 1u << 20) - std::min(descriptors, kReservedDescriptors)));
     logNormal("Connection limit: ", static_cast<int>(connectionLimit));
+    // The ports in use, read once for all six listeners.
+    const platform::LoopbackPortsInUse inUse = platform::LoopbackPortsInUse::read();
     int started = 0;
     std::size_t slot = 0;
     for (const int port : ports) {
         for (const int family : {kFamilyIPv4, kFamilyIPv6}) {
-            daemons_[slot] = startListener(port, family, tls, connectionLimit);
+            daemons_[slot] = startListener(port, family, tls, connectionLimit, inUse);
             if (daemons_[slot] != nullptr && started++ == 0) firstPort_ = port;
             ++slot;
         }

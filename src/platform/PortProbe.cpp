@@ -83,24 +83,33 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// One row: "sl local_address rem_address st ...".
-bool rowMatches(const std::string& line, std::uint32_t port, bool ipv6) {
+using PortSet = LoopbackPortsInUse::PortSet;
+
+// One row: "sl local_address rem_address st ..."; its loop-back ends' ports join the set.
+void addRowPorts(const std::string& line, bool ipv6, PortSet& ports) {
     std::istringstream fields(line);
     std::string slot, local, remote, state;
-    if (!(fields >> slot >> local >> remote >> state)) return false;
-    if (!equalsIgnoringCase(state, kStateListen) && !equalsIgnoringCase(state, kStateEstablished)) return false;
+    if (!(fields >> slot >> local >> remote >> state)) return;
+    if (!equalsIgnoringCase(state, kStateListen) && !equalsIgnoringCase(state, kStateEstablished)) return;
     for (const std::string* text : {&local, &remote}) {
         const auto endpoint = parseEndpoint(*text);
-        if (endpoint && endpoint->port == port && isLoopback(*endpoint, ipv6)) return true;
+        if (endpoint && isLoopback(*endpoint, ipv6)) ports.set(endpoint->port);
     }
-    return false;
 }
 
-// The socket-diagnostics answer for a port: the kernel lists the TCP sockets of the family
-// in the two states, without formatting the whole connection table as text (reading
-// /proc/net/tcp walks every bucket of the kernel's connection hash once per read).
-// Nothing when the kernel does not answer, so the caller reads the table instead.
-std::optional<bool> askSocketDiagnostics(std::uint32_t port, bool ipv6) {
+PortSet portsFromTable(const std::string& tableFile, bool ipv6) {
+    PortSet ports;
+    std::ifstream table(tableFile);
+    std::string line;
+    while (std::getline(table, line)) addRowPorts(line, ipv6, ports);
+    return ports;
+}
+
+// The kernel's socket diagnostics list the TCP sockets of the family in the two states
+// without formatting the connection table as text (reading /proc/net/tcp walks the
+// kernel's whole connection hash once per read). Nothing when the kernel does not
+// answer, so the caller reads the table instead.
+std::optional<PortSet> portsFromKernel(bool ipv6) {
     detail::UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!fd) return std::nullopt;
     struct {
@@ -119,14 +128,14 @@ std::optional<bool> askSocketDiagnostics(std::uint32_t port, bool ipv6) {
         static_cast<ssize_t>(sizeof message))
         return std::nullopt;
 
-    auto loopback = [ipv6](const std::uint32_t (&words)[4]) {
+    auto addIfLoopback = [ipv6](PortSet& ports, const std::uint32_t (&words)[4], std::uint16_t networkPort) {
         Endpoint endpoint;
         endpoint.addressLength = ipv6 ? 16 : 4;
         std::memcpy(endpoint.address.data(), words, endpoint.addressLength);
-        return isLoopback(endpoint, ipv6);
+        if (isLoopback(endpoint, ipv6)) ports.set(ntohs(networkPort));
     };
     alignas(nlmsghdr) char buffer[32768];
-    bool found = false;
+    PortSet ports;
     for (;;) {
         const ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) continue;
@@ -138,33 +147,42 @@ std::optional<bool> askSocketDiagnostics(std::uint32_t port, bool ipv6) {
             const char* payload = buffer + offset + NLMSG_HDRLEN;
             const std::size_t payloadLength = header->nlmsg_len - NLMSG_HDRLEN;
             offset += NLMSG_ALIGN(header->nlmsg_len);
-            if (header->nlmsg_type == NLMSG_DONE) return found;
+            if (header->nlmsg_type == NLMSG_DONE) return ports;
             if (header->nlmsg_type == NLMSG_ERROR) return std::nullopt;
             if (payloadLength < sizeof(inet_diag_msg)) continue;
             const auto* socket = reinterpret_cast<const inet_diag_msg*>(payload);
-            if ((ntohs(socket->id.idiag_sport) == port && loopback(socket->id.idiag_src)) ||
-                (ntohs(socket->id.idiag_dport) == port && loopback(socket->id.idiag_dst)))
-                found = true;
+            addIfLoopback(ports, socket->id.idiag_src, socket->id.idiag_sport);
+            addIfLoopback(ports, socket->id.idiag_dst, socket->id.idiag_dport);
         }
     }
 }
 
+PortSet portsInUse(bool ipv6) {
+    if (auto ports = portsFromKernel(ipv6)) return *ports;
+    return portsFromTable(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp", ipv6);
+}
+
+bool validPort(int port) { return port > 0 && port <= 0xffff; }
+
 } // namespace
 
+LoopbackPortsInUse LoopbackPortsInUse::read() {
+    LoopbackPortsInUse inUse;
+    inUse.ipv4_ = portsInUse(false);
+    inUse.ipv6_ = portsInUse(true);
+    return inUse;
+}
+
+bool LoopbackPortsInUse::contains(int port, bool ipv6) const {
+    return validPort(port) && (ipv6 ? ipv6_ : ipv4_).test(static_cast<std::size_t>(port));
+}
+
 bool isLoopbackPortInUseIn(const std::string& tableFile, int port, bool ipv6) {
-    if (port <= 0 || port > 0xffff) return false;
-    std::ifstream table(tableFile);
-    std::string line;
-    while (std::getline(table, line)) {
-        if (rowMatches(line, static_cast<std::uint32_t>(port), ipv6)) return true;
-    }
-    return false;
+    return validPort(port) && portsFromTable(tableFile, ipv6).test(static_cast<std::size_t>(port));
 }
 
 bool isLoopbackPortInUse(int port, bool ipv6) {
-    if (port <= 0 || port > 0xffff) return false;
-    if (const auto answer = askSocketDiagnostics(static_cast<std::uint32_t>(port), ipv6)) return *answer;
-    return isLoopbackPortInUseIn(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp", port, ipv6);
+    return validPort(port) && portsInUse(ipv6).test(static_cast<std::size_t>(port));
 }
 
 } // namespace kora::platform

@@ -74,6 +74,14 @@ TEST(PortProbe, seesAListeningIpv4SocketAndBothEndsOfAConnection) {
     ASSERT_TRUE(connectTo(client, port));
     // The client's end is an ESTABLISHED row with the client port as local address.
     EXPECT_TRUE(isLoopbackPortInUse(client.localPort(), false));
+
+    // Read once for many ports: the same answers, and nothing for the other family.
+    const auto inUse = kora::platform::LoopbackPortsInUse::read();
+    EXPECT_TRUE(inUse.contains(port, false));
+    EXPECT_TRUE(inUse.contains(client.localPort(), false));
+    EXPECT_FALSE(inUse.contains(port, true));
+    EXPECT_FALSE(inUse.contains(0, false));
+    EXPECT_FALSE(inUse.contains(65536, false));
 }
 
 TEST(PortProbe, seesIpv6LoopbackAndIpv4MappedListeners) {

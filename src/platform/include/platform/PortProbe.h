@@ -1,5 +1,6 @@
 #pragma once
 // Loop-back port probe: the kernel's socket diagnostics, else /proc/net/tcp and tcp6.
+#include <bitset>
 #include <string>
 
 namespace kora::platform {
@@ -12,5 +13,18 @@ bool isLoopbackPortInUse(int port, bool ipv6);
 
 // The same test over a given table file (the format of /proc/net/tcp or tcp6).
 bool isLoopbackPortInUseIn(const std::string& tableFile, int port, bool ipv6);
+
+// The same test for many ports at once: the ports in use of both families, read once
+// (each reading walks the kernel's whole connection table).
+class LoopbackPortsInUse {
+public:
+    using PortSet = std::bitset<65536>;
+    static LoopbackPortsInUse read();
+    bool contains(int port, bool ipv6) const;
+
+private:
+    PortSet ipv4_;
+    PortSet ipv6_;
+};
 
 } // namespace kora::platform
