@@ -87,7 +87,9 @@ for ((i = 0; ; i++)); do
   ((status == 0)) && break
   if ((status == 77)); then echo "pcscd or the virtual card packages are missing" >&2; exit 1; fi
   bash "$fixtures/pcscd-virtual.sh" stop "$work/pcscd" >/dev/null 2>&1 || true
+  if ! pgrep -x pcscd >/dev/null; then echo "the private pcscd did not start" >&2; exit 1; fi
   if ((i >= 60)); then echo "another pcscd held the socket for 5 minutes" >&2; exit 1; fi
+  echo "another pcscd runs; waiting for it to end"
   sleep 5
 done
 

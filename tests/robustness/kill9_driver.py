@@ -12,7 +12,7 @@ the keeper must start the service again (its start attempt one higher), a signat
 `openssl cms -verify` accepts must come back, and the working folder must be sound: the
 authority is the one the page trusts, each TLS key matches its certificate, the lock files
 can be taken and the new service holds its receiver lock, the session folders hold
-nothing but whole adapter copies of sessions opened since the restart.
+nothing but whole adapter copies made by the new service.
 
 The keeper gives up after eight ends of the service in a row, and only a stop, a restart
 request or a session switch resets that count, however long the service ran. So whenever
@@ -22,12 +22,16 @@ signed Start instruction that puts the keeper back into its normal state, in whi
 next kills count again.
 
 The soft token stands in for a card, but unlike a card it keeps its state in files that
-the service process writes (SoftHSM rewrites token.object in place at a login): a kill at
-that moment can leave the file empty and the token gone. A card keeps its state whatever
+the library rewrites in place from within the service process: a kill at that moment can
+leave one empty (token.object has been seen so) and the token gone. A card keeps its state whatever
 happens to the host process, so after each kill, while no service runs, a token store
 that differs from the copy TOKEN_STORE.pristine in a file's presence or emptiness is put
 back from that copy; such repairs are counted and reported, not taken as the service's
 fault.
+
+The time to the first good answer runs from the kill to the answer that carries the
+first signature the page asked for after the kill and openssl then accepted; it includes
+the keeper's 600 ms pause, the start of the service and the page's new session.
 
 Last line: "kill9: <kills> <restarts> <broken> <median ms to first good answer>"; the exit
 code is 1 when a kill was not followed by a restart or anything was broken.
@@ -69,6 +73,7 @@ class Work:
         self.ports = [int(p) for p in ports.split()]
         self.bin = self.root / "bin"
         self.service_program = (self.bin / "KoraVeltra").resolve()
+        self.monitor_program = (self.bin / "KoraVeltraMonitor").resolve()
         self.working = self.root / "data" / "KoraVeltra"
         self.tls = self.working / "tls"
         self.authority = self.tls / "KoraVeltra-LocalCA.crt"
@@ -77,21 +82,46 @@ class Work:
         self.pki_root = pki_root
         self.scratch = Path(tempfile.mkdtemp(dir=self.root, prefix="driver."))
 
+    def runs(self, pid, program):
+        try:
+            return Path(os.readlink(f"/proc/{pid}/exe")) == program
+        except OSError:
+            return False
+
     def service(self):
-        """(pid, start attempt) of the running copy of the service, or None."""
+        """(pid, start attempt) of the service the monitor runs, or None. Only the
+        monitor's child counts: the first start makes the TLS credentials in a child of
+        its own, which goes on making the slow RSA pair after the service has what it
+        needs, and outlives a killed service."""
         for entry in Path("/proc").iterdir():
-            if not entry.name.isdigit():
+            if not entry.name.isdigit() or not self.runs(entry.name, self.service_program):
                 continue
             try:
-                if Path(os.readlink(entry / "exe")) != self.service_program:
-                    continue
-                if (entry / "stat").read_text().split(") ")[-1].startswith("Z"):
+                state = (entry / "stat").read_text().split(") ")[-1].split()
+                if state[0] == "Z" or not self.runs(state[1], self.monitor_program):
                     continue
                 arguments = (entry / "cmdline").read_bytes().split(b"\0")
                 return int(entry.name), int(arguments[1]) if len(arguments) > 1 and arguments[1] else -1
             except (OSError, ValueError):
                 continue
         return None
+
+    def others_end(self, service_pid, limit):
+        """Waits until no other process runs the service program (a credentials maker
+        that outlived the killed service finishes its set); False after the time."""
+        def alive(entry):
+            try:
+                return not (entry / "stat").read_text().split(") ")[-1].startswith("Z")
+            except OSError:
+                return False
+
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            if not any(e.name.isdigit() and e.name != str(service_pid) and self.runs(e.name, self.service_program)
+                       and alive(e) for e in Path("/proc").iterdir()):
+                return True
+            time.sleep(0.1)
+        return False
 
     def wait_for_service(self, other_than, limit):
         end = time.monotonic() + limit
@@ -209,7 +239,6 @@ class Signer(threading.Thread):
         self.idle = threading.Event()
         self.lock = threading.Lock()
         self.good = []        # (sent, answered) of every verified signature
-        self.setups = []      # time of every new session
         self.wrong = []       # answers that came back but did not verify, after a fresh set-up
         self.count = 0
         self.last_failure = ""  # why the last attempt failed
@@ -227,8 +256,6 @@ class Signer(threading.Thread):
             try:
                 fresh = not self.ready
                 if fresh:
-                    with self.lock:
-                        self.setups.append(time.monotonic())
                     self.page.set_up()
                     self.ready = True
                 signature = self.page.sign(text)
@@ -298,7 +325,15 @@ def openssl(*arguments, data=None):
     return run.stdout if run.returncode == 0 else None
 
 
-def folder_problems(work, service_pid, sessions_since_start, authority_digest, installed_adapter):
+def process_start_time(pid):
+    """When the process started, in seconds since the epoch (to the clock tick)."""
+    ticks = int(Path(f"/proc/{pid}/stat").read_text().split(") ")[-1].split()[19])
+    boot = next(int(line.split()[1]) for line in Path("/proc/stat").read_text().splitlines()
+                if line.startswith("btime "))
+    return boot + ticks / os.sysconf("SC_CLK_TCK")
+
+
+def folder_problems(work, service_pid, authority_digest, installed_adapter):
     problems = []
     # TLS: the authority the page trusts, each key matching its certificate under it.
     try:
@@ -335,27 +370,29 @@ def folder_problems(work, service_pid, sessions_since_start, authority_digest, i
         names = sorted(p.name for p in tempfile_folder.iterdir())
         if names != sorted(f"Session_{i}" for i in range(32)):
             problems.append(f"Tempfile holds {names}")
-        copies = 0
+        started = process_start_time(service_pid)
         for folder in tempfile_folder.iterdir():
             for entry in folder.iterdir() if folder.is_dir() else []:
-                copies += 1
                 if entry.name != ADAPTER_FILE or entry.read_bytes() != installed_adapter:
                     problems.append(f"{folder.name}/{entry.name} is not a whole adapter copy")
-        if copies > sessions_since_start:
-            problems.append(f"{copies} adapter copies for {sessions_since_start} sessions opened since the start")
+                # The keeper starts the service 600 ms after the kill: a copy made before
+                # that start is the killed service's.
+                if entry.stat().st_ctime < started - 0.3:
+                    problems.append(f"{folder.name}/{entry.name} was left by the killed service")
     except OSError as error:
         problems.append(f"session folders: {error}")
     return problems
 
 
-def token_store_damaged(store, pristine):
-    """Whether a file of the pristine store is missing or emptied in the store."""
+def token_store_damage(store, pristine):
+    """The files of the pristine store that are missing or emptied in the store."""
+    damaged = []
     for original in pristine.rglob("*"):
         if original.is_file():
             copy = store / original.relative_to(pristine)
             if not copy.is_file() or (copy.stat().st_size == 0) != (original.stat().st_size == 0):
-                return True
-    return False
+                damaged.append(copy.name)
+    return damaged
 
 
 def restore_token_store(store, pristine):
@@ -429,10 +466,11 @@ def main(arguments):
         killed_at = time.monotonic()
         os.kill(current[0], signal.SIGKILL)
         # The keeper waits 600 ms before it starts the service again.
-        if wait_until_gone(current[0], 5) and token_store_damaged(token_store, pristine_store):
+        damage = token_store_damage(token_store, pristine_store) if wait_until_gone(current[0], 5) else []
+        if damage:
             restore_token_store(token_store, pristine_store)
             token_repairs += 1
-            log(f"kill {kill}: the soft token's files were damaged by the kill and were put back")
+            log(f"kill {kill}: the kill left the soft token's {', '.join(damage)} empty or missing; put back")
         following = work.wait_for_service(current[0], RESTART_LIMIT)
         if not following:
             log(f"kill {kill}: the keeper did not start the service again within {RESTART_LIMIT:.0f} s")
@@ -451,10 +489,11 @@ def main(arguments):
             times.append((answered - killed_at) * 1000)
         signer.pause()
         with signer.lock:
-            sessions = sum(1 for moment in signer.setups if moment > killed_at)
             problems += signer.wrong
             signer.wrong.clear()
-        problems += folder_problems(work, current[0], sessions, authority_digest, installed_adapter)
+        if not work.others_end(current[0], ANSWER_LIMIT):
+            problems.append("a process of the killed service is still running")
+        problems += folder_problems(work, current[0], authority_digest, installed_adapter)
         signer.resume()
         if problems:
             broken += 1
