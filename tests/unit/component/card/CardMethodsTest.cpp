@@ -222,6 +222,62 @@ TEST_F(CardMethods, whatAnotherProgramChangesOnTheTokenIsSeenByTheNextCall) {
     ASSERT_TRUE(tool({newPin, "--change-pin", "--new-pin", SoftHsmTokens::kUserPin}));
 }
 
+// The token in the chosen slot is replaced by another program between two calls (made
+// anew, with another signing key and certificate): the next signature is made with the new
+// token's key, not with anything the component knew of the old one.
+TEST_F(CardMethods, tokenReplacedBetweenTwoCallsSignsWithTheNewTokensKey) {
+    const auto signerOf = [&](const std::string& base64) {
+        const auto pem = tokens_->scratch("swap-signed.pem");
+        const auto signer = tokens_->scratch("swap-signer.pem");
+        kora::test::writeFile(pem, "-----BEGIN PKCS7-----\n" + base64 + "-----END PKCS7-----\n");
+        const auto verified = kora::platform::runAndCaptureOutput(
+            {"openssl", "cms", "-verify", "-inform", "PEM", "-in", pem.string(), "-CAfile", tokens_->pki("root.pem"),
+             "-purpose", "any", "-signer", signer.string()});
+        if (!verified) return std::string("not verified");
+        return kora::platform::runAndCaptureOutput({"openssl", "x509", "-in", signer.string(), "-noout", "-fingerprint"})
+            .value_or("no signer");
+    };
+    const auto fingerprintOf = [](const std::string& certificate) {
+        return kora::platform::runAndCaptureOutput({"openssl", "x509", "-in", certificate, "-noout", "-fingerprint"})
+            .value_or("none");
+    };
+    BStr signature;
+    crypt_->GPKI_SignData(text(SoftHsmTokens::kUserPin).get(), text("old token").get(), nullptr, 0, signature.put());
+    ASSERT_EQ(lastError(*crypt_), kOk);
+    const std::string oldSigner = signerOf(utf8(signature.get()));
+    ASSERT_TRUE(oldSigner == fingerprintOf(tokens_->pki("sign.pem")) || oldSigner == fingerprintOf(tokens_->pki("ec.pem")))
+        << oldSigner;
+
+    // The same slot, a new token: initialised again, holding only the second signing pair
+    // and the decryption pair.
+    ASSERT_TRUE(kora::platform::runAndCaptureOutput({"softhsm2-util", "--init-token", "--token", SoftHsmTokens::kToken,
+                                                     "--label", SoftHsmTokens::kToken, "--so-pin", SoftHsmTokens::kSoPin,
+                                                     "--pin", SoftHsmTokens::kUserPin}));
+    const auto put = [&](const std::string& name, const char* id, const char* usage) {
+        const auto key = tokens_->scratch(name + ".p8.der");
+        const auto pub = tokens_->scratch(name + ".pub.der");
+        const auto tool = [&](const std::string& file, const char* type) {
+            return kora::platform::runAndCaptureOutput({"pkcs11-tool", "--module", SoftHsmTokens::kDriver, "--token-label",
+                                                        SoftHsmTokens::kToken, "--login", "--pin", SoftHsmTokens::kUserPin,
+                                                        "--write-object", file, "--type", type, "--id", id, "--label",
+                                                        name, usage})
+                .has_value();
+        };
+        return kora::platform::runAndCaptureOutput(
+                   {"openssl", "pkey", "-in", tokens_->pki(name + ".key"), "-outform", "DER", "-out", key.string()}) &&
+               kora::platform::runAndCaptureOutput({"openssl", "pkey", "-in", tokens_->pki(name + ".key"), "-pubout",
+                                                    "-outform", "DER", "-out", pub.string()}) &&
+               tool(key.string(), "privkey") && tool(pub.string(), "pubkey") && tool(tokens_->pki(name + ".der"), "cert");
+    };
+    ASSERT_TRUE(put("sign2", "01", "--usage-sign"));
+    ASSERT_TRUE(put("enc", "02", "--usage-decrypt"));
+
+    crypt_->GPKI_SignData(text(SoftHsmTokens::kUserPin).get(), text("new token").get(), nullptr, 0, signature.put());
+    ASSERT_EQ(lastError(*crypt_), kOk);
+    EXPECT_EQ(signerOf(utf8(signature.get())), fingerprintOf(tokens_->pki("sign2.pem")));
+    EXPECT_TRUE(opensslVerifies(utf8(signature.get()), "new token", false));
+}
+
 TEST_F(CardMethods, wrongPinIsRefusedAndEmptyPinAsksTheDialogFirst) {
     BStr signature;
     crypt_->GPKI_SignData(text("000000").get(), text("x").get(), nullptr, 0, signature.put());
