@@ -5,9 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include <sys/types.h>
-
-#include "TempFolder.h"
+#include "LoggedProgram.h"
 
 namespace kora::test {
 
@@ -27,9 +25,8 @@ class DemoServer {
     std::string logText() const;
 
   private:
-    TempFolder logFolder_;
+    LoggedProgram program_;
     int port_ = 0;
-    pid_t pid_ = -1;
 };
 
 } // namespace kora::test
