@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test through CTest; then builds the
 # unit tests again with AddressSanitizer + UndefinedBehaviorSanitizer and runs them.
-# Exits non-zero on any failure.
+# Last the short robustness runs: fuzzing, soak and kill -9 (each script runs longer
+# with a larger argument). Exits non-zero on any failure.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
 kv_install_missing_packages
@@ -19,3 +20,8 @@ kv_build "$asan_build" -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=
 echo "== Unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$asan_build" -L unit --output-on-failure --timeout 600 -j "$(nproc)"
+
+echo "== Soak (short): sanitizer build and normal build"
+KV_ASAN_BUILD_DIR="$asan_build" KV_BUILD_DIR="$build" "$KV_ROOT/scripts/soak.sh" 200
+echo "== kill -9 under the monitor's keeper (short)"
+KV_BUILD_DIR="$build" "$KV_ROOT/scripts/kill9.sh" 5
