@@ -21,6 +21,8 @@ echo "== Unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$asan_build" -L unit --output-on-failure --timeout 600 -j "$(nproc)"
 
+echo "== Fuzzing (libFuzzer, 15 s per target)"
+"$KV_ROOT/scripts/fuzz.sh" 15
 echo "== Soak (short): sanitizer build and normal build"
 KV_ASAN_BUILD_DIR="$asan_build" KV_BUILD_DIR="$build" "$KV_ROOT/scripts/soak.sh" 200
 echo "== kill -9 under the monitor's keeper (short)"
