@@ -20,30 +20,17 @@ kv_bench_init
 echoRequest='{"FunctionName":"VeltraEcho","PathID":"4F9019A8009B4B2899BF1B758D2157EB","minServerVersion":"1.0.0.0","VeltraMode":"true"}'
 
 # startAndTime ROOT: starts the service in ROOT and prints the ms until an Echo answers
-# (30 s at most); the service is stopped again.
+# (30 s at most); the service is stopped again. The timing client (coldstart_probe.py)
+# starts the service itself and probes from the same process, every 0.5 ms, so no
+# client start-up or polling pause is counted.
 startAndTime() {
-  local root=$1 ports start answer i elapsed=""
+  local root=$1 ports
   mkdir -p "$root/etc" "$root/data"
   read -r -a ports <<<"$(kv_free_ports 3)"
-  start=$EPOCHREALTIME
   KORAVELTRA_DATA_DIR="$root/data" KORAVELTRA_SYSCONF_DIR="$root/etc" KORAVELTRA_LOCK_DIR="$root" \
     XDG_RUNTIME_DIR="$root" KORAVELTRA_PORTS="port=${ports[*]}" \
-    "$build/bin/KoraVeltra" >"$root/stdout" 2>&1 &
-  kv_service_pid=$!
-  for ((i = 0; i < 6000; i++)); do
-    if answer=$(curl -sS -k --max-time 2 -X POST "https://127.0.0.1:${ports[0]}/" -H "Host: localhost:${ports[0]}" \
-      -H "Origin: https://localhost" -H "Content-Type: application/x-www-form-urlencoded" \
-      --data-binary "$(kv_form_body "$echoRequest")" 2>/dev/null) &&
-      [ "$(kv_answer_value "$answer" result)" = 0 ]; then
-      elapsed=$(awk -v s="$start" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.1f", (e - s) * 1000 }')
-      break
-    fi
-    kill -0 "$kv_service_pid" 2>/dev/null || { echo "the service ended:" >&2; cat "$root/stdout" >&2; return 1; }
-    sleep 0.005
-  done
-  kv_service_stop
-  [ -n "$elapsed" ] || { echo "no Echo answer within 30 s" >&2; return 1; }
-  echo "$elapsed"
+    python3 "$here/coldstart_probe.py" "$build/bin/KoraVeltra" "${ports[0]}" "$(kv_form_body "$echoRequest")" \
+    "$root/stdout"
 }
 
 cold=()
