@@ -5,33 +5,13 @@
 #include <string_view>
 
 #include "FuzzSeeds.h"
+#include "XmlFuzzCodes.h"
 #include "LxXML/XmlCodes.h"
 #include "LxXML/XmlTemplate.h"
 #include "component/ComponentCodes.h"
 
 using namespace kora;
-
-namespace {
-
-bool isXmlCode(int code) {
-    switch (code) {
-    case component::kOk:
-    case component::kOutOfMemory:
-    case component::kNotSupported:
-    case component::kBadArgument:
-    case component::kNotFound:
-    case xml::kXmlFailure:
-    case xml::kReferenceNotFound:
-    case xml::kUnknownCanonicalization:
-    case xml::kUnknownSignatureMethod:
-    case xml::kUnknownDigestMethod:
-        return true;
-    default:
-        return false;
-    }
-}
-
-} // namespace
+using kora::fuzz::isXmlCode;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -11,11 +11,13 @@
 
 #include "CertificateBuilder.h"
 #include "FuzzSeeds.h"
+#include "XmlFuzzCodes.h"
 #include "LxXML/XmlCodes.h"
 #include "LxXML/XmlTemplate.h"
 #include "component/ComponentCodes.h"
 
 using namespace kora;
+using kora::fuzz::isXmlCode;
 
 namespace {
 
@@ -45,24 +47,6 @@ private:
     test::CertificateBuilder builder_;
     std::vector<std::uint8_t> certificate_;
 };
-
-bool isXmlCode(int code) {
-    switch (code) {
-    case component::kOk:
-    case component::kOutOfMemory:
-    case component::kNotSupported:
-    case component::kBadArgument:
-    case component::kNotFound:
-    case xml::kXmlFailure:
-    case xml::kReferenceNotFound:
-    case xml::kUnknownCanonicalization:
-    case xml::kUnknownSignatureMethod:
-    case xml::kUnknownDigestMethod:
-        return true;
-    default:
-        return false;
-    }
-}
 
 } // namespace
 
