@@ -31,6 +31,9 @@ def echo_answered():
     """One attempt: True when the Echo was answered with result 0."""
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=2) as raw:
+            # As curl and browsers do: else the request waits behind the unacknowledged
+            # end of the handshake for the server's delayed acknowledgement (40 ms).
+            raw.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             with context.wrap_socket(raw, server_hostname="localhost") as tls:
                 tls.sendall(request)
                 answer = b""
