@@ -2,11 +2,13 @@
 // A private pcscd with the virtual readers of tests/fixtures/pcscd-virtual.sh and a
 // virtual card in "Kora Test Reader", stopped again when the object goes, whatever the
 // test did. The readers take a moment to appear after the start and the card a moment
-// to be seen; ReaderWaiter waits for them.
+// to be seen; ReaderWaiter waits for them. With a card database (make-cac-card.sh) the
+// card is the hardware-like virtual CAC card instead (KV_TEST_VIRTUAL_CAC_PROGRAM).
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,8 @@ class VirtualPcscd {
     enum class Start { started, packagesMissing, failed };
 
     VirtualPcscd() = default;
+    // The virtual CAC card made from this NSS database sits in the first reader.
+    explicit VirtualPcscd(std::string cardDatabase) : card_(std::move(cardDatabase)) {}
     ~VirtualPcscd() {
         if (started_) run("stop");
     }
@@ -39,18 +43,29 @@ class VirtualPcscd {
     }
     [[nodiscard]] bool insertCard() { return run("insert") == 0; }
     [[nodiscard]] bool removeCard() { return run("remove") == 0; }
+    // Puts another virtual CAC card into the first reader (after removeCard), and keeps it
+    // for later starts.
+    [[nodiscard]] bool insertCard(std::string cardDatabase) {
+        card_ = std::move(cardDatabase);
+        return insertCard();
+    }
 
     const TempFolder& folder() const { return state_; }
 
   private:
     int run(const char* command) {
-        const std::string line =
-            std::string("'") + KV_TEST_PCSCD_SCRIPT + "' " + command + " '" + state_.path().string() + "'";
+        std::string line;
+#ifdef KV_TEST_VIRTUAL_CAC_PROGRAM
+        if (!card_.empty())
+            line = "KV_VIRTUAL_CAC_PROGRAM='" KV_TEST_VIRTUAL_CAC_PROGRAM "' KV_VIRTUAL_CAC_DB='" + card_ + "' ";
+#endif
+        line += std::string("'") + KV_TEST_PCSCD_SCRIPT + "' " + command + " '" + state_.path().string() + "'";
         const int status = std::system(line.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     TempFolder state_;
+    std::string card_;
     bool started_ = false;
 };
 

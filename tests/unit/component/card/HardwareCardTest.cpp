@@ -1,0 +1,188 @@
+// The component's signatures on a hardware-like card: the opensc driver in front of the
+// fixture's virtual CAC card in the vpcd reader, reached through a real pcscd. The driver
+// shows hardware reader slots, so the component keeps it initialised from its first use;
+// these tests take the card out, put another in, give a wrong PIN and restart pcscd
+// between calls, and check every signature with openssl.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "KoraLxGPKICrypt/IKoraLxGPKICrypt.h"
+#include "component/ComponentCodes.h"
+#include "TempFolder.h"
+#include "TestPki.h"
+#include "VirtualPcscd.h"
+#include "platform/Spawn.h"
+#include "com/Bstr.h"
+#include "com/ComPtr.h"
+#include "com/Runtime.h"
+
+#ifdef KV_TEST_VIRTUAL_CAC_PROGRAM
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kora::com;
+using namespace kora::component;
+
+constexpr const char* kOpenscDriverFolder = "/usr/lib/x86_64-linux-gnu";
+constexpr const char* kOpenscDriver = "opensc-pkcs11.so";
+constexpr const char* kCardPin = "123456";
+constexpr int kPinIncorrect = 9039;
+constexpr int kUserNotLoggedIn = 9063;
+constexpr LONG kFlagNoLogin = 0x1000;
+
+BStr text(const std::string& utf8) { return BStr::fromUtf8(utf8); }
+std::string utf8(BSTR value) { return bstrToUtf8(value).value_or("<invalid>"); }
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+class HardwareCard : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        unsetenv("DISPLAY"); // no PIN dialog: every call here passes its PIN
+        unsetenv("WAYLAND_DISPLAY");
+        folder_ = new kora::test::TempFolder();
+        // Card A holds the "sign" pair, card B the "sign2" pair of the same test PKI.
+        cardsMade_ = fs::exists(fs::path(kOpenscDriverFolder) / kOpenscDriver) &&
+                     kora::platform::runAndCaptureOutput({"bash", KV_TEST_CAC_CARD_SCRIPT, card("A"), card("pki"), "sign"}) &&
+                     kora::platform::runAndCaptureOutput({"bash", KV_TEST_CAC_CARD_SCRIPT, card("B"), card("pki"), "sign2"});
+        // Counts the driver's initialisations (its debug log names every C_Initialize).
+        std::ofstream(folder_->path() / "opensc.conf")
+            << "app default {\n  debug = 3;\n  debug_file = " << (folder_->path() / "opensc.log").string() << ";\n}\n";
+        setenv("OPENSC_CONF", (folder_->path() / "opensc.conf").c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete folder_;
+        folder_ = nullptr;
+    }
+    static std::string card(const char* name) { return (folder_->path() / name).string(); }
+    static std::string database(const char* name) { return card(name) + "/db"; }
+    static std::string pki(const std::string& file) { return card("pki") + "/" + file; }
+
+    void SetUp() override {
+        if (!cardsMade_) GTEST_SKIP() << "the opensc driver or the NSS tools are missing";
+        pcscd_ = std::make_unique<kora::test::VirtualPcscd>(database("A"));
+        KV_START_VIRTUAL_PCSCD(*pcscd_);
+        CoInitialize(nullptr);
+        ASSERT_EQ(CoCreateInstance(CLSID_KoraLxGPKICrypt, nullptr, CLSCTX_ALL, IID_IKoraLxGPKICrypt, crypt_.putVoid()),
+                  S_OK);
+        crypt_->SetCodePage(65001);
+        LONG rtn = -1;
+        crypt_->GPKI_SetPKCS11Driver(text(kOpenscDriver).get(), &rtn);
+        ASSERT_EQ(rtn, kOk);
+        crypt_->GPKI_SetReaderSlot(0, 0, &rtn);
+        ASSERT_TRUE(waitForCard()) << "the card was not seen in the reader";
+    }
+    void TearDown() override {
+        crypt_.reset();
+        CoUninitialize();
+        pcscd_.reset();
+    }
+
+    // The reader sees a card a moment after it went in.
+    bool waitForCard() {
+        for (int tries = 0; tries < 50; ++tries) {
+            BStr pems;
+            crypt_->GPKI_EnumCertsToString(0, pems.put());
+            if (lastError() == kOk && !utf8(pems.get()).empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    LONG lastError() {
+        LONG code = -1;
+        crypt_->get_lastError(&code);
+        return code;
+    }
+    // Signs `content`; the signer's certificate as PEM when the SignedData verifies against
+    // the test root and holds the content, else a text saying what failed.
+    std::string signedBy(const std::string& content, const char* pin = kCardPin, LONG flags = 0) {
+        BStr signature;
+        crypt_->GPKI_SignData(text(pin).get(), text(content).get(), nullptr, flags, signature.put());
+        if (lastError() != kOk) return "error " + std::to_string(lastError());
+        const fs::path pem = folder_->path() / "signed.pem";
+        const fs::path signer = folder_->path() / "signer.pem";
+        kora::test::writeFile(pem, "-----BEGIN PKCS7-----\n" + utf8(signature.get()) + "-----END PKCS7-----\n");
+        const auto verified = kora::platform::runAndCaptureOutput(
+            {"openssl", "cms", "-verify", "-inform", "PEM", "-in", pem.string(), "-CAfile", pki("root.pem"), "-purpose",
+             "any", "-signer", signer.string()});
+        if (!verified || *verified != content) return "not verified";
+        return readFile(signer);
+    }
+    static std::string certificate(const char* name) {
+        return kora::platform::runAndCaptureOutput({"openssl", "x509", "-in", pki(std::string(name) + ".pem")})
+            .value_or("none");
+    }
+    static std::size_t driverInitialisations() {
+        const std::string log = readFile(folder_->path() / "opensc.log");
+        std::size_t count = 0;
+        for (auto at = log.find("C_Initialize("); at != std::string::npos; at = log.find("C_Initialize(", at + 1))
+            ++count;
+        return count;
+    }
+
+    kora::test::ScopedEnv registry_{"KORAVELTRA_COM_REGISTRY", KV_TEST_PROGRAM_DIR "/com-classes.reg"};
+    kora::test::ScopedEnv drivers_{"KORAVELTRA_PKCS11_DIR", kOpenscDriverFolder};
+    kora::test::TempFolder locks_;
+    kora::test::ScopedEnv lockDir_{"KORAVELTRA_LOCK_DIR", locks_.path().string()};
+    std::unique_ptr<kora::test::VirtualPcscd> pcscd_;
+    ComPtr<IKoraLxGPKICrypt> crypt_;
+
+    static inline kora::test::TempFolder* folder_ = nullptr;
+    static inline bool cardsMade_ = false;
+};
+
+TEST_F(HardwareCard, theDriverStaysInitialisedAndSignsAgainOnceTheCardIsBack) {
+    ASSERT_EQ(signedBy("first"), certificate("sign"));
+    const std::size_t initialised = driverInitialisations();
+    EXPECT_EQ(signedBy("second"), certificate("sign"));
+
+    ASSERT_TRUE(pcscd_->removeCard());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string withoutCard = signedBy("no card");
+    EXPECT_EQ(withoutCard.rfind("error ", 0), 0u) << "nothing is signed without the card";
+
+    ASSERT_TRUE(pcscd_->insertCard());
+    ASSERT_TRUE(waitForCard());
+    EXPECT_EQ(signedBy("card back"), certificate("sign"));
+    EXPECT_EQ(driverInitialisations(), initialised) << "the driver was initialised once and kept";
+}
+
+TEST_F(HardwareCard, anotherCardInTheReaderSignsWithItsOwnKey) {
+    ASSERT_EQ(signedBy("card A"), certificate("sign"));
+    ASSERT_TRUE(pcscd_->removeCard());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(pcscd_->insertCard(database("B")));
+    ASSERT_TRUE(waitForCard());
+    EXPECT_EQ(signedBy("card B"), certificate("sign2"));
+}
+
+// The card checks the PIN at every call; the login of one call is not left for the next.
+TEST_F(HardwareCard, everyCallProvesItsPinOnTheCard) {
+    ASSERT_EQ(signedBy("right pin"), certificate("sign"));
+    EXPECT_EQ(signedBy("wrong pin", "654321"), "error " + std::to_string(kPinIncorrect));
+    EXPECT_EQ(signedBy("no login", "", kFlagNoLogin), "error " + std::to_string(kUserNotLoggedIn));
+    EXPECT_EQ(signedBy("right pin again"), certificate("sign"));
+}
+
+TEST_F(HardwareCard, signsAgainAfterPcscdWasRestarted) {
+    ASSERT_EQ(signedBy("before"), certificate("sign"));
+    pcscd_->stop();
+    EXPECT_EQ(signedBy("while stopped").rfind("error ", 0), 0u);
+    KV_START_VIRTUAL_PCSCD(*pcscd_);
+    ASSERT_TRUE(waitForCard());
+    EXPECT_EQ(signedBy("after"), certificate("sign"));
+}
+
+} // namespace
+
+#endif
