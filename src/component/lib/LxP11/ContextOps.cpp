@@ -1,5 +1,6 @@
 // Library contexts: loading a driver into one, the slot list and the current slot, and
 // letting the driver go again.
+#include <algorithm>
 #include <cstring>
 
 #include "LxP11/DriverList.h"
@@ -12,35 +13,61 @@ namespace {
 
 using kora::p11::LibraryContext;
 
+// Room for the slot list at the first ask; a driver with more slots says how many.
+constexpr CK_ULONG kSlotRoom = 16;
+
+// The slots with a token, in one call to the driver where they fit (some drivers ask
+// every reader for its card at each listing, which takes milliseconds).
+CK_RV listSlots(const CK_FUNCTION_LIST& f, std::vector<CK_SLOT_ID>& slots) {
+    slots.assign(kSlotRoom, 0);
+    CK_ULONG count = kSlotRoom;
+    CK_RV listed = f.C_GetSlotList(CK_TRUE, slots.data(), &count);
+    // Too many for the room: the number is asked (not every driver says it with
+    // CKR_BUFFER_TOO_SMALL), and the list again; tokens may come in between.
+    for (int tries = 0; tries < 3 && (listed == CKR_BUFFER_TOO_SMALL || (listed == CKR_OK && count > slots.size()));
+         ++tries) {
+        listed = f.C_GetSlotList(CK_TRUE, nullptr, &count);
+        if (listed != CKR_OK) break;
+        slots.assign(count, 0);
+        listed = f.C_GetSlotList(CK_TRUE, slots.data(), &count);
+    }
+    if (listed == CKR_OK) slots.resize(std::min<std::size_t>(count, slots.size()));
+    return listed;
+}
+
+// Whether every slot is a hardware reader. A slot once seen as one is not asked again
+// while the driver stays initialised.
+bool allHardwareReaders(const CK_FUNCTION_LIST& f, const std::vector<CK_SLOT_ID>& slots,
+                        std::vector<CK_SLOT_ID>& knownHardware) {
+    if (f.C_GetSlotInfo == nullptr) return false;
+    for (const CK_SLOT_ID slot : slots) {
+        if (std::find(knownHardware.begin(), knownHardware.end(), slot) != knownHardware.end()) continue;
+        CK_SLOT_INFO info{};
+        if (f.C_GetSlotInfo(slot, &info) != CKR_OK || (info.flags & CKF_HW_SLOT) == 0) return false;
+        knownHardware.push_back(slot);
+    }
+    return true;
+}
+
 int readSlotList(LibraryContext& context) {
     auto& f = context.module->functions;
     std::lock_guard guard(*context.lock);
-    CK_ULONG count = 0;
-    CK_RV listed = f.C_GetSlotList(CK_TRUE, nullptr, &count);
+    std::vector<CK_SLOT_ID> slots;
+    CK_RV listed = listSlots(f, slots);
     if (listed == CKR_CRYPTOKI_NOT_INITIALIZED) {
         // Another user of the driver in this process finalised it: it is initialised again
         // for this call (the sessions opened before are gone with the other user's act).
         LX_LOG_WARNING("the driver was finalised elsewhere in the process; initialising it again");
+        context.module->hardwareSlots.clear();
         if (const CK_RV rv = f.C_Initialize(nullptr); rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED)
             return KV_P11_RESULT("C_Initialize", rv);
-        listed = f.C_GetSlotList(CK_TRUE, nullptr, &count);
+        listed = listSlots(f, slots);
     }
     if (listed != CKR_OK) return KV_P11_RESULT("C_GetSlotList", listed);
-    if (count == 0) return KV_P11_RESULT("C_GetSlotList", CKR_TOKEN_NOT_PRESENT);
-    std::vector<CK_SLOT_ID> slots(count);
-    if (const CK_RV rv = f.C_GetSlotList(CK_TRUE, slots.data(), &count); rv != CKR_OK)
-        return KV_P11_RESULT("C_GetSlotList", rv);
-    if (count == 0) return KV_P11_RESULT("C_GetSlotList", CKR_TOKEN_NOT_PRESENT);
-    slots.resize(count);
-    bool hardware = f.C_GetSlotInfo != nullptr;
-    for (const CK_SLOT_ID slot : slots) {
-        CK_SLOT_INFO info{};
-        if (!hardware) break;
-        hardware = f.C_GetSlotInfo(slot, &info) == CKR_OK && (info.flags & CKF_HW_SLOT) != 0;
-    }
-    context.module->keepInitialized = hardware;
+    if (slots.empty()) return KV_P11_RESULT("C_GetSlotList", CKR_TOKEN_NOT_PRESENT);
+    context.module->keepInitialized = allHardwareReaders(f, slots, context.module->hardwareSlots);
+    context.slotCount = static_cast<CK_ULONG>(slots.size());
     context.slots = std::move(slots);
-    context.slotCount = count;
     return 0;
 }
 
@@ -89,6 +116,8 @@ int LxXP11_Final(LibraryContext* context) noexcept {
     clearContext(*context);
     return 0;
 }
+
+void LxXP11_ReleaseKeptDrivers() noexcept { kora::p11::releaseKeptDrivers(); }
 
 int LxXP11_LoadDriverFromList(LibraryContext* context) noexcept {
     if (context == nullptr) {

@@ -93,10 +93,26 @@ void releaseModule(P11Module* module) noexcept {
     if (it == r.drivers.end() || --it->users > 0 || !it->initialized || module->keepInitialized) return;
     std::lock_guard driverGuard(*module->lock);
     if (const CK_RV rv = module->functions.C_Finalize(nullptr); rv != CKR_OK) LX_LOG_ERROR("C_Finalize %lX", rv);
+    module->hardwareSlots.clear();
     it->initialized = false;
 }
 
 } // namespace
+
+void releaseKeptDrivers() noexcept {
+    auto& r = registry();
+    std::lock_guard guard(r.mutex);
+    for (auto& driver : r.drivers) {
+        if (!driver.initialized || !driver.module->keepInitialized) continue;
+        driver.module->keepInitialized = false;
+        if (driver.users > 0) continue; // finalised by its last user's release
+        std::lock_guard driverGuard(*driver.module->lock);
+        if (const CK_RV rv = driver.module->functions.C_Finalize(nullptr); rv != CKR_OK)
+            LX_LOG_ERROR("C_Finalize %lX", rv);
+        driver.module->hardwareSlots.clear();
+        driver.initialized = false;
+    }
+}
 
 int acquireModule(const std::string& path, std::shared_ptr<P11Module>* module) noexcept {
     try {

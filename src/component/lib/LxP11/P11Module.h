@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "LxP11/LxXP11.h"
 #include "platform/DynamicLibrary.h"
@@ -27,11 +28,18 @@ struct P11Module {
     // Every slot is a hardware reader: the card checks its PIN itself and the driver
     // follows the cards, so the driver stays initialised between calls.
     std::atomic<bool> keepInitialized{false};
+    // The slots that this initialisation of the driver showed as hardware readers, so their
+    // information is not asked again at every call (guarded by `lock`; forgotten when the
+    // driver is finalised).
+    std::vector<CK_SLOT_ID> hardwareSlots;
 };
 
 // Loads the library (or joins the one already loaded from the same file) and initialises
 // it when it is not. The returned reference lets go on destruction: the last one
 // finalises the driver unless it keeps it initialised; the library stays loaded. 0 or a mapped code; 9110 the file does not load.
 [[nodiscard]] int acquireModule(const std::string& path, std::shared_ptr<P11Module>* module) noexcept;
+
+// LxXP11_ReleaseKeptDrivers.
+void releaseKeptDrivers() noexcept;
 
 } // namespace kora::p11

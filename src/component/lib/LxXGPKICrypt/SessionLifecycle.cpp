@@ -1,9 +1,11 @@
 // Opening and closing card sessions, and logging in.
+#include <atomic>
 #include <cstring>
 
 #include "LoginHolders.h"
 #include "LxP11/DriverList.h"
 #include "LxSCUtil/CardChecks.h"
+#include "LxSCUtil/ReaderWatch.h"
 #include "component/ComponentCodes.h"
 #include "LxXGPKICrypt/GPKISession.h"
 #include "component/ComponentLog.h"
@@ -32,7 +34,17 @@ using p11::kUserAlreadyLoggedIn;
 constexpr int kSessionStateUnreadable = 9046; // the session state cannot be read after a login
 constexpr std::size_t kMaxPinBytes = 259;
 
+// A driver kept initialised between calls holds PC/SC handles of the pcscd it was
+// initialised under: while the reader watcher has no answer (pcscd gone, or not seen yet)
+// and once it sees pcscd started again, kept drivers are let go and initialised afresh.
+void renewKeptDriversAfterPcscdRestart() {
+    static std::atomic<unsigned> seenGeneration{0};
+    const scard::ReaderView view = scard::watchedReaders();
+    if (!view.known || seenGeneration.exchange(view.generation) != view.generation) LxXP11_ReleaseKeptDrivers();
+}
+
 int getTokenInfo(gpki::GPKISession* session) {
+    renewKeptDriversAfterPcscdRestart();
     if (const int readers = scard::CheckReader(); readers != 0) return readers;
     const int loaded = LxXP11_LoadDriverFromList(&session->context);
     return loaded == p11::kFunctionFailed ? p11::kTokenNotPresent : loaded;

@@ -95,14 +95,26 @@ TEST_F(CountingDriverTest, aDriverOfHardwareReadersStaysInitialisedBetweenCalls)
     EXPECT_EQ(*initializeCalls_, 1);
     EXPECT_EQ(*finalizeCalls_, 0);
 
-    // The same driver showing a slot that is no hardware reader is let go after the call.
+    // The same driver showing a slot that is no hardware reader beside them is let go
+    // after the call (the slots already seen as hardware readers are not asked again).
     *slotFlags_ = CKF_TOKEN_PRESENT;
+    *slotCount_ = 3;
     LibraryContext context;
     ASSERT_EQ(LxXP11_MTInit(&context, path_.c_str()), 0);
     LxXP11_Final(&context);
     EXPECT_EQ(*finalizeCalls_, 1);
     ASSERT_EQ(LxXP11_MTInit(&context, path_.c_str()), 0);
     EXPECT_EQ(*initializeCalls_, 2);
+    LxXP11_Final(&context);
+}
+
+TEST_F(CountingDriverTest, manySlotsAreAllListed) {
+    *slotCount_ = 40; // more than the first listing makes room for
+    LibraryContext context;
+    ASSERT_EQ(LxXP11_MTInit(&context, path_.c_str()), 0);
+    ASSERT_EQ(context.slotCount, 40u);
+    EXPECT_EQ(context.slots.size(), 40u);
+    EXPECT_EQ(context.slots.back(), 40u);
     LxXP11_Final(&context);
 }
 
