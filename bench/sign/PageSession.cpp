@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include "PageSession.h"
 
 #include <charconv>
@@ -54,7 +55,10 @@ void expectSuccess(PageSession& page, std::string_view step, const AnswerValues&
 
 void selectSoftToken(PageSession& page) {
     constexpr int kSlotsTried = 8;
-    expectSuccess(page, "GPKI_SetPKCS11Driver", page.call("GPKI_SetPKCS11Driver", {{"bPath", "libsofthsm2.so"}}));
+    // KV_BENCH_DRIVER names another driver of the service's driver folder (the card's).
+    const char* driver = std::getenv("KV_BENCH_DRIVER");
+    expectSuccess(page, "GPKI_SetPKCS11Driver",
+                  page.call("GPKI_SetPKCS11Driver", {{"bPath", driver != nullptr && *driver != '\0' ? driver : "libsofthsm2.so"}}));
     for (int slot = 0; slot < kSlotsTried; ++slot) {
         page.call("GPKI_SetReaderSlot", {{"iFlags", "0"}, {"slot", std::to_string(slot)}});
         if (page.call("GPKI_EnumCertsToString", {{"iFlags", "0"}})["result"].find("BEGIN CERTIFICATE") !=

@@ -8,11 +8,28 @@
 # first signing-only certificate the token lists) cannot fall on another key: every path
 # of the benchmarks signs with the same RSA key, CKA_ID 01 on token "KoraBench".
 
-kv_sign_module=${SOFTHSM2_MODULE:-/usr/lib/softhsm/libsofthsm2.so}
-kv_sign_token_label=KoraBench
-kv_sign_key_id=01
+#
+# With KV_SIGN_CARD=cac the same pair sits on the fixtures' hardware-like card instead: the
+# virtual CAC card (tests/fixtures/virtual-cac, built with the tests) in the vpcd reader of
+# a private pcscd, behind the opensc driver, which the component keeps initialised between
+# calls as it does for every driver of hardware readers.
+
+kv_sign_card=${KV_SIGN_CARD:-soft}
 kv_sign_pin=123456
 kv_sign_so_pin=12345678
+case $kv_sign_card in
+  soft)
+    kv_sign_module=${SOFTHSM2_MODULE:-/usr/lib/softhsm/libsofthsm2.so}
+    kv_sign_token_label=KoraBench
+    kv_sign_key_id=01
+    ;;
+  cac)
+    kv_sign_module=${KV_SIGN_OPENSC_MODULE:-/usr/lib/x86_64-linux-gnu/opensc-pkcs11.so}
+    kv_sign_token_label="Test Holder"
+    kv_sign_key_id=0001
+    ;;
+  *) echo "KV_SIGN_CARD is soft or cac, not $kv_sign_card" >&2; exit 2 ;;
+esac
 
 kv_sign_work=""         # this run's scratch folder
 kv_sign_service_pid=""
@@ -41,7 +58,11 @@ kv_sign_check_programs() {
   for program in "$1/bench/bench_p11_sign" "$1/bench/bench_sign_client" "$1/bin/KoraVeltra"; do
     [ -x "$program" ] || { echo "missing $program (build the bench targets)" >&2; return 1; }
   done
-  [ -r "$kv_sign_module" ] || { echo "missing the SoftHSM driver $kv_sign_module" >&2; return 1; }
+  [ -r "$kv_sign_module" ] || { echo "missing the driver $kv_sign_module" >&2; return 1; }
+  if [ "$kv_sign_card" = cac ]; then
+    [ -x "$1/tests/fixtures/kv_virtual_cac" ] ||
+      { echo "missing $1/tests/fixtures/kv_virtual_cac (install libcacard-dev and build the tests)" >&2; return 1; }
+  fi
   command -v softhsm2-util >/dev/null && command -v pkcs11-tool >/dev/null ||
     { echo "softhsm2-util and pkcs11-tool are needed" >&2; return 1; }
 }
@@ -52,6 +73,10 @@ kv_sign_check_programs() {
 kv_sign_make_token() {
   local pki="$kv_sign_work/pki" tokens="$kv_sign_work/tokens"
   bash "$kv_sign_root/tests/fixtures/make-test-pki.sh" "$pki" >/dev/null
+  if [ "$kv_sign_card" = cac ]; then
+    bash "$kv_sign_root/tests/fixtures/make-cac-card.sh" "$kv_sign_work/card" "$pki" sign
+    return
+  fi
   source "$kv_sign_root/tests/fixtures/softhsm-store.sh"
   kv_softhsm_store "$tokens/store" "$tokens/softhsm2.conf"
   softhsm2-util --init-token --free --label "$kv_sign_token_label" --pin "$kv_sign_pin" \
@@ -75,6 +100,9 @@ kv_sign_make_token() {
 # kv_sign_start_service BUILD_DIR: the private service, with the soft token's driver
 # folder and configuration.
 kv_sign_start_service() {
+  # The page client selects the same driver by its name in the service's driver folder.
+  export KV_BENCH_DRIVER
+  KV_BENCH_DRIVER=$(basename "$kv_sign_module")
   KORAVELTRA_PKCS11_DIR="$(dirname "$kv_sign_module")" kv_service_start "$1" || return 1
   kv_sign_service_pid=$kv_service_pid
   kv_sign_port=$kv_service_port
@@ -101,6 +129,21 @@ kv_sign_field() { awk -v n="$2" '{ print $n }' <<<"$1"; }
 # otherwise the fixtures' private pcscd with virtual readers is started (and stopped by
 # kv_sign_cleanup).
 kv_sign_start_pcscd() {
+  local build=$1
+  if [ "$kv_sign_card" = cac ]; then
+    # The card needs the private pcscd with its reader.
+    kv_sign_pcscd_state="$kv_sign_work/pcscd"
+    KV_VIRTUAL_CAC_PROGRAM="$build/tests/fixtures/kv_virtual_cac" KV_VIRTUAL_CAC_DB="$kv_sign_work/card/db" \
+      bash "$kv_sign_root/tests/fixtures/pcscd-virtual.sh" start "$kv_sign_pcscd_state" ||
+      { kv_sign_pcscd_state=""; echo "the pcscd with the card could not be started (another pcscd running?)" >&2; return 1; }
+    local tries
+    for ((tries = 0; tries < 50; tries++)); do
+      pkcs11-tool --module "$kv_sign_module" --token-label "$kv_sign_token_label" --list-objects >/dev/null 2>&1 && return 0
+      sleep 0.1
+    done
+    echo "the card did not show in its reader" >&2
+    return 1
+  fi
   if [ -S /run/pcscd/pcscd.comm ] && [ -f /run/pcscd/pcscd.pid ] &&
     kill -0 "$(tr -d '\0\n' </run/pcscd/pcscd.pid)" 2>/dev/null; then
     echo "using the pcscd already running (pid $(tr -d '\0\n' </run/pcscd/pcscd.pid))"
@@ -128,7 +171,7 @@ kv_sign_prepare() {
   kv_sign_check_programs "$build"
   kv_sign_init
   kv_sign_make_token
-  kv_sign_start_pcscd
+  kv_sign_start_pcscd "$build"
   kv_sign_start_service "$build"
   p11=("$build/bench/bench_p11_sign")
   p11Key=("$kv_sign_module" "$kv_sign_token_label" "$kv_sign_key_id" "$kv_sign_pin")
