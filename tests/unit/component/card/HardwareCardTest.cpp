@@ -3,6 +3,8 @@
 // shows hardware reader slots, so the component keeps it initialised from its first use;
 // these tests take the card out, put another in, give a wrong PIN and restart pcscd
 // between calls, and check every signature with openssl.
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <p11-kit-1/p11-kit/pkcs11.h>
 
 #include "KoraLxGPKICrypt/IKoraLxGPKICrypt.h"
 #include "component/ComponentCodes.h"
@@ -172,6 +175,20 @@ TEST_F(HardwareCard, everyCallProvesItsPinOnTheCard) {
     EXPECT_EQ(signedBy("wrong pin", "654321"), "error " + std::to_string(kPinIncorrect));
     EXPECT_EQ(signedBy("no login", "", kFlagNoLogin), "error " + std::to_string(kUserNotLoggedIn));
     EXPECT_EQ(signedBy("right pin again"), certificate("sign"));
+}
+
+// Another library of the process that uses the same driver finalises it between two calls.
+TEST_F(HardwareCard, aKeptDriverFinalisedElsewhereInTheProcessSignsAgain) {
+    ASSERT_EQ(signedBy("kept"), certificate("sign"));
+    const std::string path = (fs::path(kOpenscDriverFolder) / kOpenscDriver).string();
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr) << "the component keeps the driver loaded";
+    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
+    CK_FUNCTION_LIST_PTR functions = nullptr;
+    ASSERT_TRUE(getFunctionList != nullptr && getFunctionList(&functions) == CKR_OK);
+    EXPECT_EQ(functions->C_Finalize(nullptr), CKR_OK) << "the driver was kept initialised after the call";
+    EXPECT_EQ(signedBy("after"), certificate("sign"));
+    dlclose(library);
 }
 
 TEST_F(HardwareCard, signsAgainAfterPcscdWasRestarted) {
