@@ -65,6 +65,13 @@ FilePresence probeFile(const std::filesystem::path& path) noexcept {
     return S_ISREG(info.st_mode) ? FilePresence::present : FilePresence::absent;
 }
 
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path) noexcept {
+    struct stat info{};
+    if (stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino),
+                        static_cast<long long>(info.st_ctim.tv_sec), info.st_ctim.tv_nsec};
+}
+
 std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     detail::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::nullopt;

@@ -117,7 +117,7 @@ int LxXP11_Final(LibraryContext* context) noexcept {
     return 0;
 }
 
-void LxXP11_ReleaseKeptDrivers() noexcept { kora::p11::releaseKeptDrivers(); }
+void LxXP11_RenewKeptDrivers() noexcept { kora::p11::renewKeptDrivers(); }
 
 int LxXP11_LoadDriverFromList(LibraryContext* context) noexcept {
     if (context == nullptr) {

@@ -99,18 +99,24 @@ void releaseModule(P11Module* module) noexcept {
 
 } // namespace
 
-void releaseKeptDrivers() noexcept {
+void renewKeptDrivers() noexcept {
     auto& r = registry();
     std::lock_guard guard(r.mutex);
     for (auto& driver : r.drivers) {
-        if (!driver.initialized || !driver.module->keepInitialized) continue;
-        driver.module->keepInitialized = false;
-        if (driver.users > 0) continue; // finalised by its last user's release
-        std::lock_guard driverGuard(*driver.module->lock);
-        if (const CK_RV rv = driver.module->functions.C_Finalize(nullptr); rv != CKR_OK)
-            LX_LOG_ERROR("C_Finalize %lX", rv);
-        driver.module->hardwareSlots.clear();
+        P11Module& module = *driver.module;
+        if (!driver.initialized || !module.keepInitialized) continue;
+        std::lock_guard driverGuard(*module.lock);
+        if (const CK_RV rv = module.functions.C_Finalize(nullptr); rv != CKR_OK) LX_LOG_ERROR("C_Finalize %lX", rv);
+        module.hardwareSlots.clear();
         driver.initialized = false;
+        if (driver.users == 0) {
+            module.keepInitialized = false;
+            continue;
+        }
+        // Its users' sessions end here; their next calls find the driver initialised.
+        const CK_RV rv = module.functions.C_Initialize(nullptr);
+        if (rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED) driver.initialized = true;
+        else LX_LOG_ERROR("C_Initialize %lX", rv);
     }
 }
 

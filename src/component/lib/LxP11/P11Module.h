@@ -39,7 +39,7 @@ struct P11Module {
 // finalises the driver unless it keeps it initialised; the library stays loaded. 0 or a mapped code; 9110 the file does not load.
 [[nodiscard]] int acquireModule(const std::string& path, std::shared_ptr<P11Module>* module) noexcept;
 
-// LxXP11_ReleaseKeptDrivers.
-void releaseKeptDrivers() noexcept;
+// LxXP11_RenewKeptDrivers.
+void renewKeptDrivers() noexcept;
 
 } // namespace kora::p11

@@ -1,4 +1,7 @@
 #include "LxSCUtil/CardChecks.h"
+
+#include <cstdlib>
+
 #include "component/ComponentCodes.h"
 #include "LxSCUtil/ReaderWatch.h"
 #include "ScardCall.h"
@@ -43,6 +46,11 @@ int CheckReader() noexcept {
     const int code = view.known ? (view.readers > 0 ? 0 : component::kNoCardReader) : checkReader();
     LX_LOG_NORMAL("%X", static_cast<unsigned>(code));
     return code;
+}
+
+std::optional<platform::FileIdentity> serviceInstance() noexcept {
+    const char* socket = std::getenv("PCSCLITE_CSOCK_NAME");
+    return platform::fileIdentity(socket != nullptr && *socket != '\0' ? socket : "/run/pcscd/pcscd.comm");
 }
 
 int SCardServiceDetect() noexcept {

@@ -20,7 +20,6 @@ constexpr const char* kPnpNotification = R"(\\?PnP?\Notification)";
 
 std::atomic<bool> known{false};
 std::atomic<int> readerCount{0};
-std::atomic<unsigned> generation{0};
 
 using LastStates = std::vector<std::pair<std::string, DWORD>>;
 
@@ -84,10 +83,7 @@ void watchWith(const Context& context) {
 [[noreturn]] void watch() {
     for (;;) {
         Context context;
-        if (context.establish() == SCARD_S_SUCCESS) {
-            ++generation;
-            watchWith(context);
-        }
+        if (context.establish() == SCARD_S_SUCCESS) watchWith(context);
         // pcscd is not there (or went away): callers ask it themselves until it is back.
         known = false;
         std::this_thread::sleep_for(kRetry);
@@ -106,7 +102,6 @@ ReaderView watchedReaders() noexcept {
     ReaderView view;
     view.known = known;
     view.readers = readerCount;
-    view.generation = generation;
     return view;
 }
 

@@ -1,11 +1,11 @@
 // Opening and closing card sessions, and logging in.
-#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "LoginHolders.h"
 #include "LxP11/DriverList.h"
 #include "LxSCUtil/CardChecks.h"
-#include "LxSCUtil/ReaderWatch.h"
 #include "component/ComponentCodes.h"
 #include "LxXGPKICrypt/GPKISession.h"
 #include "component/ComponentLog.h"
@@ -35,12 +35,19 @@ constexpr int kSessionStateUnreadable = 9046; // the session state cannot be rea
 constexpr std::size_t kMaxPinBytes = 259;
 
 // A driver kept initialised between calls holds PC/SC handles of the pcscd it was
-// initialised under: while the reader watcher has no answer (pcscd gone, or not seen yet)
-// and once it sees pcscd started again, kept drivers are let go and initialised afresh.
+// initialised under: when another run of pcscd serves, every kept driver starts afresh
+// (kept signing sessions end: their handles died with the old pcscd).
 void renewKeptDriversAfterPcscdRestart() {
-    static std::atomic<unsigned> seenGeneration{0};
-    const scard::ReaderView view = scard::watchedReaders();
-    if (!view.known || seenGeneration.exchange(view.generation) != view.generation) LxXP11_ReleaseKeptDrivers();
+    static std::mutex mutex;
+    static std::optional<platform::FileIdentity> seen;
+    const auto now = scard::serviceInstance();
+    if (!now) return; // no pcscd: the reader check reports it
+    std::lock_guard guard(mutex);
+    if (seen && *seen != *now) {
+        LX_LOG_WARNING("pcscd was started again: drivers kept initialised start afresh");
+        LxXP11_RenewKeptDrivers();
+    }
+    seen = now;
 }
 
 int getTokenInfo(gpki::GPKISession* session) {

@@ -14,6 +14,19 @@ enum class FilePresence { present, absent, unknown };
 // A folder or other non-regular file is absent.
 FilePresence probeFile(const std::filesystem::path& path) noexcept;
 
+// What tells one file at a path from another made there later: its device, inode and
+// status-change time as stat() reads them (following links).
+struct FileIdentity {
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long changedSeconds = 0;
+    long changedNanoseconds = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of whatever is at the path now (file, folder, socket), or nothing.
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path) noexcept;
+
 // The whole file as bytes, or nothing when it cannot be opened or read.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 

@@ -112,14 +112,24 @@ class HardwareCard : public testing::Test {
         BStr signature;
         crypt_->GPKI_SignData(text(pin).get(), text(content).get(), nullptr, flags, signature.put());
         if (lastError() != kOk) return "error " + std::to_string(lastError());
+        return signerOf(utf8(signature.get()), content);
+    }
+    static std::string signerOf(const std::string& base64, const std::string& content) {
         const fs::path pem = folder_->path() / "signed.pem";
         const fs::path signer = folder_->path() / "signer.pem";
-        kora::test::writeFile(pem, "-----BEGIN PKCS7-----\n" + utf8(signature.get()) + "-----END PKCS7-----\n");
+        kora::test::writeFile(pem, "-----BEGIN PKCS7-----\n" + base64 + "-----END PKCS7-----\n");
         const auto verified = kora::platform::runAndCaptureOutput(
             {"openssl", "cms", "-verify", "-inform", "PEM", "-in", pem.string(), "-CAfile", pki("root.pem"), "-purpose",
              "any", "-signer", signer.string()});
         if (!verified || *verified != content) return "not verified";
         return readFile(signer);
+    }
+    // The same, signed on the kept signing session (GPKI_SignInit before).
+    std::string updateSignedBy(const std::string& content) {
+        BStr signature;
+        crypt_->GPKI_SignDataUpdate(text(content).get(), nullptr, 0, 4, signature.put());
+        if (lastError() != kOk) return "error " + std::to_string(lastError());
+        return signerOf(utf8(signature.get()), content);
     }
     static std::string certificate(const char* name) {
         return kora::platform::runAndCaptureOutput({"openssl", "x509", "-in", pki(std::string(name) + ".pem")})
@@ -191,13 +201,23 @@ TEST_F(HardwareCard, aKeptDriverFinalisedElsewhereInTheProcessSignsAgain) {
     dlclose(library);
 }
 
+// The kept driver's PC/SC handles die with pcscd: the calls after its restart work on a
+// driver initialised afresh, and a kept signing session is opened again by the page.
 TEST_F(HardwareCard, signsAgainAfterPcscdWasRestarted) {
+    LONG rtn = -1;
+    crypt_->GPKI_SignInit(text(kCardPin).get(), 0, &rtn);
+    ASSERT_EQ(rtn, kOk);
+    ASSERT_EQ(updateSignedBy("kept session"), certificate("sign"));
     ASSERT_EQ(signedBy("before"), certificate("sign"));
     pcscd_->stop();
     EXPECT_EQ(signedBy("while stopped").rfind("error ", 0), 0u);
     KV_START_VIRTUAL_PCSCD(*pcscd_);
     ASSERT_TRUE(waitForCard());
     EXPECT_EQ(signedBy("after"), certificate("sign"));
+    EXPECT_EQ(updateSignedBy("old session").rfind("error ", 0), 0u) << "the session opened before the restart ended";
+    crypt_->GPKI_SignInit(text(kCardPin).get(), 0, &rtn);
+    ASSERT_EQ(rtn, kOk);
+    EXPECT_EQ(updateSignedBy("new session"), certificate("sign"));
 }
 
 } // namespace

@@ -130,10 +130,11 @@ constexpr CK_ULONG kMaxObjects = 128; // handles taken by one C_FindObjects call
 // clears the context. A context without a driver is fine.
 int LxXP11_Final(kora::p11::LibraryContext* context) noexcept;
 
-// Lets every driver that stays initialised between calls go: finalised now when no
-// context uses it, else when its last context lets go. Its next use initialises it afresh
-// (after pcscd was restarted, a kept driver holds handles of the pcscd that went away).
-void LxXP11_ReleaseKeptDrivers() noexcept;
+// Finalises the drivers that stay initialised between calls and lets them start afresh
+// (after pcscd was started again, a kept driver holds handles of the pcscd that went
+// away): one that no context uses is initialised again at its next use, one in use at
+// once (its users' open sessions end).
+void LxXP11_RenewKeptDrivers() noexcept;
 
 // 9112 when index is not below the slot count or there are no slots.
 [[nodiscard]] int LxXP11_SetCurrentSlot(kora::p11::LibraryContext* context, CK_ULONG index) noexcept;

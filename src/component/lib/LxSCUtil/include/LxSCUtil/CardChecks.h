@@ -1,5 +1,8 @@
 #pragma once
 // Checks the card layer makes before and instead of the PKCS#11 path.
+#include <optional>
+
+#include "platform/Files.h"
 
 namespace kora::scard {
 
@@ -9,6 +12,11 @@ namespace kora::scard {
 
 // 0 while the smart-card service answers, 5074 when it is not running.
 [[nodiscard]] int SCardServiceDetect() noexcept;
+
+// Which run of pcscd serves now: the identity of its socket (PCSCLITE_CSOCK_NAME, else
+// /run/pcscd/pcscd.comm), which a pcscd started again makes anew; nothing while there is
+// none. One stat(), no round trip.
+[[nodiscard]] std::optional<platform::FileIdentity> serviceInstance() noexcept;
 
 // The command that asks a card for the GPKI application (SELECT by AID, Le 0).
 inline constexpr unsigned char kSelectGpkiApplication[] = {0x00, 0xA4, 0x04, 0x00, 0x08, 0xA0, 0x00,

@@ -9,8 +9,6 @@ namespace kora::scard {
 struct ReaderView {
     bool known = false; // false: no answer yet, or pcscd went away (ask pcscd directly)
     int readers = 0;
-    // Counts the watcher's connections to pcscd: it grows when pcscd was started again.
-    unsigned generation = 0;
 };
 
 // What the watcher knows now; the first call starts it.
