@@ -2,7 +2,9 @@
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +43,24 @@ TEST(Files, probeFileTellsRegularFilesFromEverythingElse) {
         {"loop-a", FilePresence::unknown},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(probeFile(temp / name), expected) << name;
+}
+
+// A socket made anew at the same path (as a restarted server does) is told from the old
+// one, though the old inode number may be reused.
+TEST(Files, fileIdentityTellsAFileMadeAnewAtThePath) {
+    TempFolder temp;
+    std::ofstream(temp / "socket") << "first";
+    const auto first = fileIdentity(temp / "socket");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(fileIdentity(temp / "socket"), first) << "the same file, asked again";
+    fs::remove(temp / "socket");
+    EXPECT_EQ(fileIdentity(temp / "socket"), std::nullopt);
+    // File times move in clock ticks (a few ms): a restart is never quicker than that.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ofstream(temp / "socket") << "second";
+    const auto second = fileIdentity(temp / "socket");
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
 }
 
 TEST(Files, readWholeFileKeepsEveryByte) {
