@@ -1,6 +1,7 @@
 #include "LxSCUtil/CardChecks.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "component/ComponentCodes.h"
 #include "LxSCUtil/ReaderWatch.h"
@@ -48,9 +49,16 @@ int CheckReader() noexcept {
     return code;
 }
 
-std::optional<platform::FileIdentity> serviceInstance() noexcept {
-    const char* socket = std::getenv("PCSCLITE_CSOCK_NAME");
-    return platform::fileIdentity(socket != nullptr && *socket != '\0' ? socket : "/run/pcscd/pcscd.comm");
+std::optional<ServiceInstance> serviceInstance() noexcept {
+    try {
+        const char* named = std::getenv("PCSCLITE_CSOCK_NAME");
+        const std::filesystem::path socket = named != nullptr && *named != '\0' ? named : "/run/pcscd/pcscd.comm";
+        const auto socketIdentity = platform::fileIdentity(socket);
+        if (!socketIdentity) return std::nullopt;
+        return ServiceInstance{*socketIdentity, platform::fileIdentity(socket.parent_path() / "pcscd.pid")};
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 int SCardServiceDetect() noexcept {

@@ -39,7 +39,7 @@ constexpr std::size_t kMaxPinBytes = 259;
 // (kept signing sessions end: their handles died with the old pcscd).
 void renewKeptDriversAfterPcscdRestart() {
     static std::mutex mutex;
-    static std::optional<platform::FileIdentity> seen;
+    static std::optional<scard::ServiceInstance> seen;
     const auto now = scard::serviceInstance();
     if (!now) return; // no pcscd: the reader check reports it
     std::lock_guard guard(mutex);

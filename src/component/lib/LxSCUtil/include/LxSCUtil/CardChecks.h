@@ -13,10 +13,16 @@ namespace kora::scard {
 // 0 while the smart-card service answers, 5074 when it is not running.
 [[nodiscard]] int SCardServiceDetect() noexcept;
 
-// Which run of pcscd serves now: the identity of its socket (PCSCLITE_CSOCK_NAME, else
-// /run/pcscd/pcscd.comm), which a pcscd started again makes anew; nothing while there is
-// none. One stat(), no round trip.
-[[nodiscard]] std::optional<platform::FileIdentity> serviceInstance() noexcept;
+// Which run of pcscd serves now: the identities of its socket (PCSCLITE_CSOCK_NAME, else
+// /run/pcscd/pcscd.comm) and of the pid file beside it (pcscd.pid). A pcscd started again
+// makes both anew, or only the pid file when the system keeps the socket and starts
+// pcscd on demand. Nothing while there is no socket. Two stat() calls, no round trip.
+struct ServiceInstance {
+    platform::FileIdentity socket;
+    std::optional<platform::FileIdentity> pidFile;
+    friend bool operator==(const ServiceInstance&, const ServiceInstance&) = default;
+};
+[[nodiscard]] std::optional<ServiceInstance> serviceInstance() noexcept;
 
 // The command that asks a card for the GPKI application (SELECT by AID, Le 0).
 inline constexpr unsigned char kSelectGpkiApplication[] = {0x00, 0xA4, 0x04, 0x00, 0x08, 0xA0, 0x00,
