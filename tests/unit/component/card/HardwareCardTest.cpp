@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "TempFolder.h"
 #include "TestPki.h"
 #include "VirtualPcscd.h"
+#include "platform/Files.h"
 #include "platform/Spawn.h"
 #include "com/Bstr.h"
 #include "com/ComPtr.h"
@@ -43,10 +43,7 @@ constexpr LONG kFlagNoLogin = 0x1000;
 
 BStr text(const std::string& utf8) { return BStr::fromUtf8(utf8); }
 std::string utf8(BSTR value) { return bstrToUtf8(value).value_or("<invalid>"); }
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+std::string readFile(const fs::path& path) { return kora::platform::readWholeFile(path).value_or(""); }
 
 class HardwareCard : public testing::Test {
   protected:
