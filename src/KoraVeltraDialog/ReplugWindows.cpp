@@ -110,7 +110,9 @@ void runPleaseWait(const Options& options) {
     Countdown countdown{seconds, options.seconds};
     showSeconds(seconds, countdown.left);
     if (countdown.left <= 0) return (void)answer(std::string(dialogs::protocol::kResult) + " 0");
-    g_timeout_add_seconds(1, tick, &countdown);
+    // A millisecond timer: g_timeout_add_seconds fires on whole-second marks of its own,
+    // so its first tick could come almost a second early and the box close too soon.
+    g_timeout_add(1000, tick, &countdown);
     presentWindow(frame.window, cancel);
     gtk_main();
     gtk_widget_destroy(frame.window);
