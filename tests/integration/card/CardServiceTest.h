@@ -2,6 +2,7 @@
 // The card tests' fixture: the SoftHSM tokens of the test PKI, one private pcscd with
 // virtual readers for the whole program, and a service per test that finds the soft
 // token's driver.
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -47,14 +48,22 @@ protected:
         ASSERT_TRUE(service_->process.started()) << service_->process.logText();
     }
 
-    // openssl cms -verify of a base64 SignedData against the fixture root.
-    bool opensslVerifies(const std::string& base64, const std::string& content) {
+    // openssl cms -verify of a base64 SignedData against the fixture root; a failure says
+    // what openssl said and who signed.
+    testing::AssertionResult opensslVerifies(const std::string& base64, const std::string& content) {
         const auto pem = tokens_->scratch("service-signed.pem");
         std::ofstream(pem) << "-----BEGIN PKCS7-----\n" << base64 << "-----END PKCS7-----\n";
         const auto out = tokens_->scratch("service-signed.txt");
+        std::filesystem::remove(out);
         const auto run = runTool({"openssl", "cms", "-verify", "-inform", "PEM", "-in", pem.string(), "-CAfile",
                                   tokens_->pki("root.pem"), "-purpose", "any", "-out", out.string()});
-        return run.exitCode == 0 && readFile(out.string()) == content;
+        const std::string verified = readFile(out.string());
+        if (run.exitCode == 0 && verified == content) return testing::AssertionSuccess();
+        const auto signer = runTool({"openssl", "cms", "-cmsout", "-print", "-inform", "PEM", "-in", pem.string()});
+        return testing::AssertionFailure()
+               << "openssl cms -verify exit " << run.exitCode << ": " << run.output << "\ncontent: \"" << verified
+               << "\"\nsignature (" << base64.size() << " base64 characters): " << base64.substr(0, 4000)
+               << "\nopenssl cms -print: " << signer.output.substr(0, 6000);
     }
 
     const ServiceProcess& service() const { return service_->process; }

@@ -43,6 +43,9 @@ TEST_F(PinDialogThroughService, pageSignsWithThePinTypedIntoTheDesktopWindow) {
     ASSERT_TRUE(person::key("Return"));
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     const Answer signature = pending.get();
+    ASSERT_TRUE(signature.has("result")) << "received " << signature.response.received << " status "
+                                         << signature.response.status << " body " << signature.response.body
+                                         << "\n" << service().logText();
     EXPECT_EQ(page.lastError(), "0");
     EXPECT_TRUE(opensslVerifies(signature.result(), "signed after the user typed the PIN"));
     EXPECT_EQ(service().logText().find(SoftHsmTokens::kUserPin), std::string::npos)

@@ -45,6 +45,24 @@ std::string openSslErrors() {
     return text;
 }
 
+// Calls an OpenSSL read, write or handshake again when a signal handler of the test
+// program interrupted it: with SO_RCVTIMEO/SO_SNDTIMEO set the kernel never restarts the
+// socket call, and OpenSSL reports the EINTR as "want read/write". A timeout (EAGAIN) still
+// ends the call.
+template <typename Call>
+int retriedAfterSignals(SSL* ssl, Call call) {
+    for (;;) {
+        errno = 0;
+        const int result = call();
+        if (result > 0) return result;
+        const bool interrupted = errno == EINTR;
+        const int why = SSL_get_error(ssl, result);
+        if (!interrupted || (why != SSL_ERROR_WANT_READ && why != SSL_ERROR_WANT_WRITE && why != SSL_ERROR_SYSCALL))
+            return result;
+        ERR_clear_error();
+    }
+}
+
 } // namespace
 
 UniqueDescriptor connectedSocket(const std::string& address, int port) {
@@ -119,7 +137,7 @@ bool HttpsClient::connect() {
     // The server certificate names the loop-back address we connect to.
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), address_.c_str());
     SSL_set_fd(ssl_.get(), socket_.get());
-    if (SSL_connect(ssl_.get()) != 1) {
+    if (retriedAfterSignals(ssl_.get(), [&] { return SSL_connect(ssl_.get()); }) != 1) {
         lastError_ = "handshake failed: " + openSslErrors();
         ssl_.reset();
         socket_.reset();
@@ -132,7 +150,8 @@ bool HttpsClient::connect() {
 bool HttpsClient::send(std::string_view bytes) {
     if (!ssl_) return false;
     while (!bytes.empty()) {
-        const int written = SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size()));
+        const int written = retriedAfterSignals(
+            ssl_.get(), [&] { return SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())); });
         if (written <= 0) {
             broken_ = true;
             return false;
@@ -156,7 +175,8 @@ bool HttpsClient::closedByServer(int waitMilliseconds) {
     pollfd watched{socket_.get(), POLLIN, 0};
     if (::poll(&watched, 1, waitMilliseconds) <= 0) return false;
     std::array<char, 256> chunk{};
-    if (SSL_read(ssl_.get(), chunk.data(), static_cast<int>(chunk.size())) > 0) return false;
+    if (retriedAfterSignals(ssl_.get(), [&] { return SSL_read(ssl_.get(), chunk.data(), static_cast<int>(chunk.size())); }) > 0)
+        return false;
     broken_ = true;
     close();
     return true;
@@ -169,7 +189,8 @@ HttpResponse HttpsClient::receive() {
     bool closed = false;
     auto readMore = [&] {
         std::array<char, 16384> chunk{};
-        const int got = SSL_read(ssl_.get(), chunk.data(), static_cast<int>(chunk.size()));
+        const int got = retriedAfterSignals(
+            ssl_.get(), [&] { return SSL_read(ssl_.get(), chunk.data(), static_cast<int>(chunk.size())); });
         if (got <= 0) {
             closed = true;
             broken_ = true;
