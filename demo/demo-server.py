@@ -11,7 +11,13 @@ and checks the signatures the page got from the signing service:
 A PKCS#7 signature is checked with `openssl cms -verify` and an XML signature with
 `xmlsec1 --verify`, both against the test authority given with --ca (the demo token's
 root). The tools get their arguments as a list and their files in a private folder that
-is removed after each check.
+is removed after each check. xmlsec1 follows only references inside the document (an
+empty or same-document URI), never a file or a network address the document names.
+
+/verify answers only the demo page itself: the request's Origin must be the page's own
+(http://localhost:<port> or http://127.0.0.1:<port>) and its Host a loop-back name with
+this port, so another site's page, a form posted from elsewhere or a name rebound to the
+loop-back address gets 403 and runs no tool.
 
   demo-server.py --port 8080 --ca <pki>/root.pem [--web <folder of koraveltra.js>]
 """
@@ -108,7 +114,8 @@ def verify_pkcs7(ca, folder, signature, data):
 def verify_xml(ca, folder, document):
     document_file = folder / "signed.xml"
     document_file.write_text(document, encoding="utf-8")
-    code, out = run(["xmlsec1", "--verify", "--trusted-pem", str(ca), str(document_file)])
+    code, out = run(["xmlsec1", "--verify", "--enabled-reference-uris", "empty,same-doc",
+                     "--trusted-pem", str(ca), str(document_file)])
     signer = ""
     found = XML_CERT.search(document)
     if found:
@@ -120,6 +127,16 @@ def verify_xml(ca, folder, document):
         return {"verified": False, "signer": signer,
                 "detail": "xmlsec1 --verify refused the document: " + first_line(out)}
     return {"verified": True, "signer": signer, "detail": "XML signature verified by xmlsec1"}
+
+
+LOOPBACK_NAMES = ("localhost", "127.0.0.1")
+
+
+def is_own_request(headers, port):
+    """Whether a request comes from the demo page itself, addressed to this server."""
+    own_hosts = {f"{name}:{port}" for name in LOOPBACK_NAMES}
+    own_origins = {f"http://{host}" for host in own_hosts}
+    return headers.get("Host", "").lower() in own_hosts and headers.get("Origin", "").lower() in own_origins
 
 
 def make_handler(ca, web):
@@ -148,6 +165,12 @@ def make_handler(ca, web):
         def do_POST(self):
             if self.path.split("?")[0] != "/verify":
                 self.send_error(404)
+                return
+            if not is_own_request(self.headers, self.server.server_address[1]):
+                sys.stdout.write(f"verify refused: Origin {self.headers.get('Origin')!r} "
+                                 f"Host {self.headers.get('Host')!r}\n")
+                sys.stdout.flush()
+                self.send_error(403, "only the demo page itself may ask for a check")
                 return
             try:
                 length = int(self.headers.get("Content-Length", ""))

@@ -67,6 +67,7 @@ class DemoServer(unittest.TestCase):
             cls.server.kill()
             raise AssertionError(f"the server did not start: {first!r}")
         cls.base = f"http://127.0.0.1:{found.group(1)}/"
+        cls.origin = f"http://localhost:{found.group(1)}"
 
     @classmethod
     def tearDownClass(cls):
@@ -85,7 +86,8 @@ class DemoServer(unittest.TestCase):
             return error.code, error.read()
 
     def verify(self, **request):
-        status, body = self.request("verify", json.dumps(request).encode(), {"Content-Type": "application/json"})
+        status, body = self.request("verify", json.dumps(request).encode(),
+                                    {"Content-Type": "application/json", "Origin": self.origin})
         return status, json.loads(body)
 
     def cms(self, key, certificate, data, *options):
@@ -95,9 +97,9 @@ class DemoServer(unittest.TestCase):
                    str(certificate), "-inkey", str(key), *options)
         return base64.b64encode(der).decode()
 
-    def signed_xml(self, key, certificate):
+    def signed_xml(self, key, certificate, template_text=XML_TEMPLATE):
         template = self.folder / "template.xml"
-        template.write_text(XML_TEMPLATE)
+        template.write_text(template_text)
         return tool("xmlsec1", "--sign", "--privkey-pem", f"{key},{certificate}", str(template)).decode()
 
     def test_pkcs7_signatures(self):
@@ -124,7 +126,13 @@ class DemoServer(unittest.TestCase):
                 self.assertTrue(answer["detail"])
 
     def test_xml_signatures(self):
-        signed = self.signed_xml(self.pki / "sign.key", self.pki / "sign.pem")
+        holder_files = (self.pki / "sign.key", self.pki / "sign.pem")
+        referenced = self.folder / "referenced.txt"
+        referenced.write_text("a file on the server's machine\n")
+        file_reference = XML_TEMPLATE.replace(
+            '<Reference URI="">', f'<Reference URI="{referenced.as_uri()}">').replace(
+            '<Transforms><Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/></Transforms>', "")
+        signed = self.signed_xml(*holder_files)
         stranger = self.signed_xml(self.folder / "stranger.key", self.folder / "stranger.pem")
         cases = [
             ("signed by the holder", signed, True, "CN=Test Holder"),
@@ -132,6 +140,8 @@ class DemoServer(unittest.TestCase):
              "CN=Test Holder"),
             ("signed by a stranger", stranger, False, "CN=Stranger"),
             ("no signature at all", "<Order/>", False, ""),
+            # Signed over a file of the server's machine: the check never follows it.
+            ("a reference to a local file", self.signed_xml(*holder_files, file_reference), False, "CN=Test Holder"),
         ]
         for name, document, verified, signer in cases:
             with self.subTest(name):
@@ -151,13 +161,37 @@ class DemoServer(unittest.TestCase):
         ]
         for name, body, expected in cases:
             with self.subTest(name):
-                status, _ = self.request("verify", body, json_type)
+                status, _ = self.request("verify", body, {**json_type, "Origin": self.origin})
                 self.assertEqual(status, expected)
         # The length is refused before the body is read.
-        status, _ = self.request("verify", b"{}", {**json_type, "Content-Length": str(2 << 20)})
+        status, _ = self.request("verify", b"{}",
+                                 {**json_type, "Origin": self.origin, "Content-Length": str(2 << 20)})
         self.assertEqual(status, 413)
         status, _ = self.request("elsewhere", b"{}", json_type)
         self.assertEqual(status, 404)
+
+    def test_only_the_demo_page_itself_may_ask_for_a_check(self):
+        signature = self.cms(self.pki / "sign.key", self.pki / "sign.pem", TEXT, "-nodetach")
+        body = json.dumps({"kind": "pkcs7", "signature": signature, "data": TEXT}).encode()
+        port = self.origin.rsplit(":", 1)[1]
+        cases = [
+            # name, headers, status
+            ("the page at localhost", {"Origin": self.origin}, 200),
+            ("the page at 127.0.0.1", {"Origin": f"http://127.0.0.1:{port}"}, 200),
+            ("no Origin", {}, 403),
+            ("another site", {"Origin": "https://attacker.example"}, 403),
+            ("an opaque origin", {"Origin": "null"}, 403),
+            ("another port of this machine", {"Origin": "http://localhost:1"}, 403),
+            ("a name rebound to loop-back", {"Origin": f"http://rebound.example:{port}",
+                                             "Host": f"rebound.example:{port}"}, 403),
+            ("the page's Origin, another Host", {"Origin": self.origin, "Host": f"rebound.example:{port}"}, 403),
+        ]
+        for name, headers, expected in cases:
+            with self.subTest(name):
+                status, answer = self.request("verify", body, {"Content-Type": "application/json", **headers})
+                self.assertEqual(status, expected, answer)
+                if expected == 200:
+                    self.assertIs(json.loads(answer)["verified"], True)
 
     def test_serves_the_page_and_the_client_and_nothing_else(self):
         cases = [
