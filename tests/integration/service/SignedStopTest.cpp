@@ -157,6 +157,16 @@ TEST(SignedStop, loginManagerLockCloseOrRemovalEndsTheService) {
     }
 }
 
+// logind restarted under the service: its new owner's lock counts.
+TEST(SignedStop, restartedLoginManagerIsFollowedToItsNewOwner) {
+    KV_START_WATCHED_SESSION(session);
+    ASSERT_TRUE(session.logind.restart());
+    ASSERT_TRUE(session.logind.addSession("s5", ::geteuid()));
+    ASSERT_TRUE(session.logind.lock("s5"));
+    expectEndedThroughFinal(*session.service, "Receive windows lock signal");
+    EXPECT_TRUE(session.service->home.logContains("Login manager owner: (none)"));
+}
+
 TEST(SignedStop, lockingTheLoginSessionEndsTheService) {
     MockLogind logind;
     if (!logind.ready() || !logind.addSession("s5", ::geteuid())) GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";

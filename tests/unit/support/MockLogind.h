@@ -49,25 +49,10 @@ public:
             if (std::fgets(line, sizeof line, daemon)) busPid_ = std::stoi(line);
             ::pclose(daemon);
         }
-        if (address_.empty()) return;
-        std::vector<std::string> environment{"DBUS_SYSTEM_BUS_ADDRESS=" + address_, "PATH=/usr/bin:/bin"};
-        std::vector<char*> envp;
-        for (auto& item : environment) envp.push_back(item.data());
-        envp.push_back(nullptr);
-        const char* argv[] = {"/usr/bin/python3", "-m", "dbusmock", "--template", "logind", "--system", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&mockPid_, argv[0], &actions, nullptr, const_cast<char**>(argv), envp.data()) != 0) mockPid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 100 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!address_.empty()) startMock();
     }
     ~MockLogind() {
-        if (mockPid_ > 0) {
-            ::kill(mockPid_, SIGTERM);
-            ::waitpid(mockPid_, nullptr, 0);
-        }
+        stopMock();
         if (busPid_ > 0) ::kill(busPid_, SIGTERM);
     }
     MockLogind(const MockLogind&) = delete;
@@ -89,6 +74,12 @@ public:
                                   " string:Active variant:boolean:" + (active ? "true" : "false"));
     }
 
+    // logind restarted: the name gets a new owner, which knows no session yet.
+    bool restart() {
+        stopMock();
+        startMock();
+        return ready();
+    }
     // The session's LockedHint as a desktop that locks the screen itself sets it.
     bool setLockedHint(const std::string& id, bool locked) const {
         return send(session(id) + " org.freedesktop.login1.Session.SetLockedHint boolean:" +
@@ -152,6 +143,27 @@ private:
         const auto file = folder_ / "system.conf";
         std::ofstream(file) << text;
         return file;
+    }
+
+    void startMock() {
+        std::vector<std::string> environment{"DBUS_SYSTEM_BUS_ADDRESS=" + address_, "PATH=/usr/bin:/bin"};
+        std::vector<char*> envp;
+        for (auto& item : environment) envp.push_back(item.data());
+        envp.push_back(nullptr);
+        const char* argv[] = {"/usr/bin/python3", "-m", "dbusmock", "--template", "logind", "--system", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&mockPid_, argv[0], &actions, nullptr, const_cast<char**>(argv), envp.data()) != 0) mockPid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; i < 100 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    void stopMock() {
+        if (mockPid_ <= 0) return;
+        ::kill(mockPid_, SIGTERM);
+        ::waitpid(mockPid_, nullptr, 0);
+        mockPid_ = -1;
     }
 
     static std::string trimmed(std::string text) {
