@@ -13,6 +13,7 @@
 // org.freedesktop.login1 now: asked at start, followed through NameOwnerChanged, which
 // only the bus itself can send.
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -57,7 +58,7 @@ struct FreeText {
 };
 using TextPtr = std::unique_ptr<char, FreeText>;
 
-// A method call's reply, or nothing.
+// A call's error, freed when it goes out of scope.
 struct Error {
     sd_bus_error error{}; // SD_BUS_ERROR_NULL, without its C compound literal
     ~Error() { sd_bus_error_free(&error); }
