@@ -12,6 +12,7 @@
 #include "Notices.h"
 #include "VeltraUtil/Log.h"
 #include "gui/AboutBox.h"
+#include "gui/DisplayWatch.h"
 #include "gui/Screenshots.h"
 #include "gui/TrayMenu.h"
 #include "platform/Folders.h"
@@ -96,6 +97,7 @@ bool openDesktop() {
     // which loads the GL driver (tens of MB with a software renderer).
     ::setenv("GDK_GL", "disable", 0);
     if (!gtk_init_check(nullptr, nullptr)) return false;
+    watchDisplay();
     static DesktopPresenter presenter;
     if (!notify_init("KoraVeltra")) logWarning("Notices: ", "the notification service could not be reached");
     const auto icons = monitorIconFile().parent_path();

@@ -20,12 +20,14 @@ void sessionStopAction();
 // The session is back: clear the registered flag.
 void sessionResumeAction();
 
-// The signed instruction's action (the final function, or exit when there is none).
+// The signed instruction's action (the final function, or exit when there is none); also
+// what the end of the user's login session does.
 void runSuicide();
 
 // Thread bodies.
 void runSocketReceiver(std::string channel);
 void runLockReceiver(std::string channel);
+// The login session's lock, switch and end, as its login manager reports them.
 void runSessionWatcher();
 
 } // namespace kora::message

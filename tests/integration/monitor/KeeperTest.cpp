@@ -1,5 +1,6 @@
 // The monitor's keeper with a stand-in service: the eight attempts, the commands through
-// signed messages, the signals for a service that does not listen, the session lock.
+// signed messages, the signals for a service that does not listen, the session lock and
+// the session's end.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -102,6 +103,26 @@ TEST(Keeper, sessionLockPutsTheKeeperToSleepAndUnlockWakesIt) {
     ASSERT_TRUE(logind.unlock("k1"));
     EXPECT_TRUE(eventually([&] { return home.startLines().size() == 2; })) << home.logText();
     EXPECT_EQ(home.startArguments().back(), "0");
+}
+
+// The user's login session ends: the monitor stops the service as its Quit does and ends.
+TEST(Keeper, endOfTheLoginSessionStopsTheServiceAndEndsTheMonitor) {
+    MockLogind logind;
+    if (!logind.ready() || !logind.addSession("k2", ::geteuid())) GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
+    MonitorHome home("serve");
+    home.setEnvironment("DBUS_SYSTEM_BUS_ADDRESS", logind.address());
+    home.setEnvironment("XDG_SESSION_ID", "k2");
+    home.start();
+    ASSERT_TRUE(eventually([&] { return home.startLines().size() == 1; })) << home.logText();
+    const pid_t service = home.lastStandIn();
+    ASSERT_TRUE(eventually([&] { return home.logContains("Session watching: "); }));
+
+    ASSERT_TRUE(logind.removeSession("k2"));
+    EXPECT_EQ(home.waitForExit(std::chrono::seconds(15)), 0) << home.logText();
+    EXPECT_FALSE(alive(service));
+    EXPECT_TRUE(home.logContains("Receive session end signal: removed")) << home.logText();
+    EXPECT_TRUE(home.logContains("Click MonitorFinal"));
+    EXPECT_EQ(home.startLines().size(), 1U);
 }
 
 } // namespace

@@ -189,5 +189,19 @@ TEST_F(TrayDesktop, secondStartOpensTheFirstMonitorsAboutBox) {
     EXPECT_TRUE(hasLine(host_->menu(), "Stop")) << "the first monitor goes on";
 }
 
+// The X server ends (the user logs out of an X session): the monitor stops the service
+// the way its Quit does before it ends, and leaves no service behind.
+TEST_F(TrayDesktop, endedXServerStopsTheServiceAndEndsTheMonitor) {
+    startMonitor();
+    const pid_t service = home_.lastStandIn();
+    ASSERT_TRUE(desktop_.endXServer());
+    EXPECT_EQ(home_.waitForExit(std::chrono::seconds(20)), 0) << home_.logText();
+    EXPECT_FALSE(alive(service));
+    EXPECT_TRUE(home_.logContains("Display closed: ")) << home_.logText();
+    EXPECT_TRUE(home_.logContains("Click MonitorFinal"));
+    EXPECT_TRUE(home_.logContains("kill KoraVeltra.exe success")) << "ended by its final function";
+    EXPECT_EQ(home_.startLines().size(), 1U) << "no service started after the stop";
+}
+
 } // namespace
 } // namespace kora::test

@@ -4,6 +4,7 @@
 // through the accessibility bus, click, type, press keys, take a screenshot. The
 // process's DISPLAY and session bus point at the desktop while the object lives, so
 // the dialogs the code under test starts open there.
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -68,6 +69,24 @@ class XvfbDesktop {
             }
         }
         return Start::started;
+    }
+    // Ends the X server as a log-out does (SIGTERM) and waits until it is gone.
+    bool endXServer() {
+        std::ifstream file(state_.path() / "xvfb.pid");
+        pid_t pid = 0;
+        if (!(file >> pid) || pid <= 0 || ::kill(pid, SIGTERM) != 0) return false;
+        const auto gone = [pid] { // an exited process nobody reaped yet (state Z) counts as gone
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line)) return true;
+            const auto close = line.rfind(')');
+            return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+        };
+        for (int i = 0; i < 250; ++i) {
+            if (gone()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
     }
     // The variables that point a program at this desktop.
     const std::vector<std::pair<std::string, std::string>>& environment() const { return environment_; }
