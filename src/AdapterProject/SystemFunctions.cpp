@@ -3,10 +3,34 @@
 #include "VeltraUtil/HeapText.h"
 #include "VeltraUtil/Log.h"
 #include "VeltraUtil/checkURL.h"
+#include "KoraLxGPKICrypt/IKoraRequestOrigin.h"
+#include "com/Bstr.h"
 #include "com/ComError.h"
+#include "com/ComPtr.h"
 #include "com/Runtime.h"
 
 namespace kora::adapter {
+namespace {
+
+// The component's PIN windows name the page this copy serves. Set once, when the session
+// is unlocked for it: no later request can change it.
+void nameRequestingPage(const AdapterState& state, const char* origin) noexcept {
+    if (state.component == nullptr) return;
+    com::ComPtr<component::IKoraRequestOrigin> requestOrigin;
+    if (com::FAILED(state.component->QueryInterface(component::IID_IKoraRequestOrigin, requestOrigin.putVoid())) ||
+        !requestOrigin) {
+        logWarning("The component cannot name the requesting page", "");
+        return;
+    }
+    try {
+        const com::BStr text = com::BStr::fromUtf8(origin);
+        requestOrigin->SetRequestOrigin(text.get());
+    } catch (...) {
+        logWarning("The requesting page is not named: ", origin);
+    }
+}
+
+} // namespace
 
 void Veltra_GetVersion(const JsonMap*, const component::InterfaceMember*) { setAdapterResult(kAdapterVersion); }
 
@@ -21,6 +45,7 @@ void Veltra_Unlock(const JsonMap* request, const component::InterfaceMember*) {
             if (kora::isSecureOrigin(url.get())) {
                 unlock(url.get());
                 state.componentUnlocked = unlockState() == 1;
+                if (state.componentUnlocked) nameRequestingPage(state, url.get());
             } else {
                 logWarning("VeltraUnlock refused, not https: ", url.get());
             }

@@ -33,6 +33,7 @@ void answerFields(const std::array<GtkWidget*, 3>& entries) {
 void runChangePin(const Options& options) {
     const int language = options.language;
     WindowFrame frame = newWindowFrame(text(Text::changeCaption, language), [] { finish(component::kCancelled); });
+    addRequesterLine(frame.content, options.origin, language);
     GtkWidget* grid = gtk_grid_new();
     gtk_grid_set_row_spacing(GTK_GRID(grid), 6);
     gtk_grid_set_column_spacing(GTK_GRID(grid), 8);

@@ -44,6 +44,7 @@ GtkWidget* newButtonRow(GtkWidget* content) {
 void runSigningPin(const Options& options) {
     const int language = options.language;
     WindowFrame frame = newWindowFrame(text(Text::signingCaption, language), [] { finish(component::kCancelled); });
+    addRequesterLine(frame.content, options.origin, language);
     GtkWidget* entry = newSecretEntry();
     gtk_box_pack_start(GTK_BOX(frame.content), entry, FALSE, FALSE, 0);
     GtkWidget* warning = newWarningLabel(text(Text::capsLockWarning, language));
@@ -61,6 +62,7 @@ void runSigningPin(const Options& options) {
 void runLoginPin(const Options& options) {
     const int language = options.language;
     WindowFrame frame = newWindowFrame(text(Text::loginCaption, language), [] { finish(component::kCancelled); });
+    addRequesterLine(frame.content, options.origin, language);
     GtkWidget* group = gtk_frame_new(nullptr);
     GtkWidget* fields = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_container_set_border_width(GTK_CONTAINER(fields), 10);

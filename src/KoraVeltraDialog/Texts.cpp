@@ -45,6 +45,7 @@ constexpr Row kTexts[] = {
      "Please draw out your token first and insert again."},
     {Text::insertInsert, "請插入放行之憑證。", "请插入放行之凭证。", "証明書のトークンを挿入してください。",
      "Please insert your token."},
+    {Text::requestedBy, "要求來源：", "请求来源：", "要求元：", "Requested by "},
 };
 static_assert(std::size(kTexts) == static_cast<std::size_t>(Text::count), "one row per text");
 

@@ -24,6 +24,7 @@ enum class Text {
     replugInsertAfter,
     insertRemoveFirst, // mode 0x20000
     insertInsert,
+    requestedBy, // followed by the requesting page's origin
     count
 };
 

@@ -8,6 +8,7 @@
 #endif
 
 #include "Channel.h"
+#include "Texts.h"
 #include "dialogs/DialogProtocol.h"
 
 namespace kora::dialog {
@@ -97,6 +98,16 @@ WindowFrame newWindowFrame(const char* title, std::function<void()> onCancel) {
     gtk_container_set_border_width(GTK_CONTAINER(frame.content), kBorder);
     gtk_container_add(GTK_CONTAINER(frame.window), frame.content);
     return frame;
+}
+
+void addRequesterLine(GtkWidget* content, const std::string& origin, int language) {
+    if (origin.empty()) return;
+    const std::string line = std::string(text(Text::requestedBy, language)) + origin;
+    // gtk_label_new takes the text as it is: no markup, no mnemonic.
+    GtkWidget* label = gtk_label_new(line.c_str());
+    gtk_label_set_single_line_mode(GTK_LABEL(label), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+    gtk_box_pack_start(GTK_BOX(content), label, FALSE, FALSE, 0);
 }
 
 GtkWidget* addButton(GtkWidget* box, const char* label, std::function<void()> onClick, bool isDefault) {

@@ -5,6 +5,7 @@
 // elsewhere a desktop notice whose click brings it forward), and that reports "ready"
 // once it has the keyboard focus.
 #include <functional>
+#include <string>
 
 #include <gtk/gtk.h>
 
@@ -17,6 +18,9 @@ struct WindowFrame {
 
 // `onCancel` runs for Escape and for closing the window.
 [[nodiscard]] WindowFrame newWindowFrame(const char* title, std::function<void()> onCancel);
+// The line naming the requesting page ("Requested by https://example.org") at the top of
+// the content, as plain text on one line; nothing when `origin` is empty.
+void addRequesterLine(GtkWidget* content, const std::string& origin, int language);
 // Shows the window, brings it forward and takes the focus; `focus` (may be null) gets
 // the keyboard focus inside it.
 void presentWindow(GtkWidget* window, GtkWidget* focus);

@@ -1,6 +1,7 @@
 #pragma once
 // The windows of the program, one function each: builds the window, shows it, and
 // returns once it has answered (or its input ended).
+#include <string>
 
 namespace kora::dialog {
 
@@ -10,6 +11,7 @@ struct Options {
     int alphabet = 0;      // code: alphabet selector bits (0: all)
     int mode = 0x10000;    // replug: 0x10000 pull out and insert, 0x20000 insert
     int seconds = 0;       // wait: the countdown
+    std::string origin;    // PIN windows: the requesting page, as a plain label (empty: none)
 };
 
 void runSigningPin(const Options& options);

@@ -12,6 +12,7 @@
 #include "Windows.h"
 #include "component/ComponentCodes.h"
 #include "dialogs/DialogProtocol.h"
+#include "dialogs/Requester.h"
 
 namespace {
 
@@ -46,6 +47,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
             if (!number(options.mode)) return false;
         } else if (std::strcmp(argv[i], protocol::kSecondsOption) == 0) {
             if (!number(options.seconds)) return false;
+        } else if (std::strcmp(argv[i], protocol::kOriginOption) == 0) {
+            if (i + 1 >= argc) return false;
+            // Shown as given by the component, yet checked here once more.
+            options.origin = kora::dialogs::requesterLabel(argv[++i]);
         } else if (std::strcmp(argv[i], protocol::kShuffleOption) == 0) {
             options.shuffle = true;
         } else {
@@ -65,7 +70,7 @@ int main(int argc, char** argv) {
         if (argc >= 2 && std::strcmp(argv[1], entry.name) == 0) kind = &entry;
     Options options;
     if (kind == nullptr || !parseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s {pin|login|change-pin|code|replug|wait|confirm} --language N [options]\n",
+        std::fprintf(stderr, "usage: %s {pin|login|change-pin|code|replug|wait|confirm} --language N [--origin O] [options]\n",
                      argv[0]);
         return 2;
     }

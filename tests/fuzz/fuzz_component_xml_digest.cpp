@@ -7,6 +7,7 @@
 #include "FuzzSeeds.h"
 #include "XmlFuzzCodes.h"
 #include "LxXML/XmlCodes.h"
+#include "LxXML/XmlFiles.h"
 #include "LxXML/XmlTemplate.h"
 #include "component/ComponentCodes.h"
 
@@ -21,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (code != component::kOk) return 0;
     xml::XmlTemplate document;
     code = document.load(source, "sig");
-    if (code == component::kOk) code = document.calcDigests({});
+    xml::XmlFileReader files;
+    if (code == component::kOk) code = document.calcDigests({}, files);
     KV_FUZZ_CHECK(isXmlCode(code));
     if (code != component::kOk) return 0;
     std::string digested;

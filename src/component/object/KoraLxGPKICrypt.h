@@ -96,6 +96,11 @@ public:
     HRESULT GPKI_ChangePIN(BSTR OldPIN, BSTR NewPIN, LONG iFlags, LONG* rtn);
     HRESULT VerifyURL(BSTR OutURL, INT iFlags, INT* ret);
 
+    // The origin of the page the object serves, as the PIN windows show it (empty: none);
+    // lastError is untouched.
+    void setRequestOrigin(BSTR origin);
+    const std::string& requestOrigin() const noexcept { return requestOrigin_; }
+
     // A method that ended by an exception: its code goes to lastError.
     void noteFailure(int code) noexcept { lastError_ = code; }
 
@@ -137,6 +142,7 @@ private:
     LONG lastError_ = 0;
     LONG errorPINCount_ = 0;
     std::vector<std::string> xmlRefDirs_;
+    std::string requestOrigin_;
     gpki::GPKISession signSession_;
 };
 

@@ -59,6 +59,11 @@ HRESULT KoraLxGPKICryptObject::QueryInterface(com::REFIID iid, void** object) {
         AddRef();
         return com::S_OK;
     }
+    if (iid == IID_IKoraRequestOrigin) {
+        *object = static_cast<IKoraRequestOrigin*>(this);
+        AddRef();
+        return com::S_OK;
+    }
     return com::E_NOINTERFACE;
 }
 
@@ -90,6 +95,13 @@ int KoraLxGPKICryptObject::failure(const char* member, const char* what, HRESULT
         KV_TEST_THROW_IF_ASKED(member);                                                                      \
         return impl_.call;                                                                                   \
     })
+
+HRESULT KoraLxGPKICryptObject::SetRequestOrigin(BSTR origin) {
+    return guarded("SetRequestOrigin", kNoStatus, [&] {
+        impl_.setRequestOrigin(origin);
+        return com::S_OK;
+    });
+}
 
 // clang-format off
 HRESULT KoraLxGPKICryptObject::get_lastError(LONG* rtn) { KV_GUARDED(rtn, get_lastError(rtn)); }

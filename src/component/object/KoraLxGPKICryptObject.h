@@ -10,10 +10,12 @@
 
 #include "KoraLxGPKICrypt.h"
 #include "KoraLxGPKICrypt/IKoraLxGPKICrypt.h"
+#include "KoraLxGPKICrypt/IKoraRequestOrigin.h"
+#include "dialogs/Requester.h"
 
 namespace kora::component {
 
-class KoraLxGPKICryptObject final : public IKoraLxGPKICrypt {
+class KoraLxGPKICryptObject final : public IKoraLxGPKICrypt, public IKoraRequestOrigin {
   public:
     KoraLxGPKICryptObject();
     virtual ~KoraLxGPKICryptObject();
@@ -111,6 +113,9 @@ class KoraLxGPKICryptObject final : public IKoraLxGPKICrypt {
     HRESULT GPKI_ChangePIN(BSTR OldPIN, BSTR NewPIN, LONG iFlags, LONG* rtn) override;
     HRESULT VerifyURL(BSTR OutURL, INT iFlags, INT* ret) override;
 
+    // IKoraRequestOrigin
+    HRESULT SetRequestOrigin(BSTR origin) override;
+
     // Live objects of this class in the process (the library may be unloaded at zero).
     static long liveObjects() noexcept;
 
@@ -122,6 +127,8 @@ class KoraLxGPKICryptObject final : public IKoraLxGPKICrypt {
     template <class Status, class Body>
     HRESULT guarded(const char* member, Status* status, Body&& body) noexcept {
         try {
+            // The PIN windows this member may open name the page the object serves.
+            const dialogs::RequesterScope requester(impl_.requestOrigin());
             return body();
         } catch (const std::bad_alloc&) {
             return failed(member, "memory exhausted", com::E_OUTOFMEMORY, status);

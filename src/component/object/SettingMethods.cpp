@@ -1,5 +1,6 @@
 // The methods that do their work in the object itself: last error, code page, reader
-// slot, driver choice, XML reference folders, version, page-address check, file reading.
+// slot, driver choice, XML reference folders, version, page-address check, file reading;
+// and the requesting page the adapter names.
 #include <string>
 
 #include "KoraLxGPKICrypt.h"
@@ -12,6 +13,7 @@
 #include "component/PageAddressCheck.h"
 #include "component/XmlReferenceDirs.h"
 #include "com/Bstr.h"
+#include "dialogs/Requester.h"
 
 namespace kora::component {
 
@@ -23,6 +25,11 @@ HRESULT CKoraLxGPKICrypt::get_lastError(LONG* rtn) {
 HRESULT CKoraLxGPKICrypt::SetCodePage(INT codePage) {
     codePage_ = codePage;
     return com::S_OK;
+}
+
+void CKoraLxGPKICrypt::setRequestOrigin(BSTR origin) {
+    requestOrigin_ = dialogs::requesterLabel(com::bstrToUtf8(origin).value_or(""));
+    LX_LOG_NORMAL("requesting page '%s'", requestOrigin_.c_str());
 }
 
 HRESULT CKoraLxGPKICrypt::GPKI_SetReaderSlot(LONG, LONG slot, LONG* rtn) {

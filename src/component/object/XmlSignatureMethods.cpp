@@ -9,13 +9,13 @@
 #include "KoraLxGPKICrypt.h"
 #include "LxXGPKICrypt/RawSigning.h"
 #include "LxXML/XmlCodes.h"
+#include "LxXML/XmlFiles.h"
 #include "LxXML/XmlTemplate.h"
 #include "com/Bstr.h"
 #include "component/CardMutex.h"
 #include "component/ComponentCodes.h"
 #include "component/ComponentLog.h"
 #include "platform/FileReplace.h"
-#include "platform/RegularFile.h"
 
 namespace kora::component {
 
@@ -92,6 +92,7 @@ int CKoraLxGPKICrypt::xmlSignature(const XmlCall& call, std::string& result) {
     }
 
     xml::XmlSource source;
+    xml::XmlFileReader files; // the template file and every referenced file share its budget
     int code = kOk;
     if (call.input == XmlInput::text) {
         auto text = textArgument(call.xml, kCodePageUtf8);
@@ -99,8 +100,8 @@ int CKoraLxGPKICrypt::xmlSignature(const XmlCall& call, std::string& result) {
         source = xml::xmlSourceFromText(std::move(*text));
     } else if (call.input == XmlInput::file) {
         const auto path = textArgument(call.xml).value_or("");
-        const auto bytes = platform::readRegularFile(path);
-        if (!bytes) {
+        std::string bytes;
+        if (files.read(path, bytes) != kOk) {
             LX_LOG_ERROR("template file '%s' not found", path.c_str());
             return xml::kReferenceNotFound;
         }
@@ -109,7 +110,7 @@ int CKoraLxGPKICrypt::xmlSignature(const XmlCall& call, std::string& result) {
         if (!folder.empty() && folder.size() <= kMaxAddedFolderBytes &&
             std::find(xmlRefDirs_.begin(), xmlRefDirs_.end(), folder) == xmlRefDirs_.end())
             xmlRefDirs_.push_back(folder);
-        code = xml::xmlSourceFromBytes(*bytes, source);
+        code = xml::xmlSourceFromBytes(bytes, source);
     } else {
         Bytes bytes;
         code = base64DecodeArmoured(textArgument(call.xml, kCodePageUtf8).value_or(""), "", bytes);
@@ -121,7 +122,7 @@ int CKoraLxGPKICrypt::xmlSignature(const XmlCall& call, std::string& result) {
 
     xml::XmlTemplate document;
     code = document.load(source, *signId);
-    if (code == kOk && call.input != XmlInput::digestedBase64) code = document.calcDigests(xmlRefDirs_);
+    if (code == kOk && call.input != XmlInput::digestedBase64) code = document.calcDigests(xmlRefDirs_, files);
     if (code != kOk) return code;
 
     if (call.card == XmlCard::keptSession) {

@@ -1,7 +1,8 @@
 // The product's main path: an operator's page asks for a signature without a PIN, the
 // running service's component opens the PIN window on the user's desktop, the user types
 // the PIN there, and the page gets a signature that openssl verifies. The PIN never
-// travels with the page's request and never reaches the service's log.
+// travels with the page's request and never reaches the service's log. The window names
+// the page that asked, as the service's session knows it.
 #include <future>
 #include <string>
 
@@ -39,6 +40,9 @@ TEST_F(PinDialogThroughService, pageSignsWithThePinTypedIntoTheDesktopWindow) {
     });
     const std::string window = person::waitForWindow("Please input password", std::chrono::seconds(20));
     ASSERT_FALSE(window.empty()) << service().logText();
+    EXPECT_TRUE(person::find(person::controls("Please input password"), "label",
+                             std::string("Requested by ") + kora::test::kPageOrigin))
+        << "the page's origin passes from the session through the adapter to the window";
     ASSERT_TRUE(person::type(SoftHsmTokens::kUserPin));
     ASSERT_TRUE(person::key("Return"));
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);

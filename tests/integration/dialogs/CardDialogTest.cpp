@@ -8,6 +8,7 @@
 
 #include "DialogFixture.h"
 #include "KoraLxGPKICrypt/IKoraLxGPKICrypt.h"
+#include "KoraLxGPKICrypt/IKoraRequestOrigin.h"
 #include "SoftHsmTokens.h"
 #include "TempFolder.h"
 #include "TestPki.h"
@@ -125,6 +126,27 @@ TEST_F(CardDialog, pinTypedIntoTheWindowSignsAndTheSignatureVerifies) {
                                                               "-purpose", "any"});
     ASSERT_TRUE(content.has_value());
     EXPECT_EQ(*content, "signed with a typed PIN");
+}
+
+TEST_F(CardDialog, pinWindowNamesThePageTheAdapterNamedAndNoMemberCanChangeIt) {
+    const std::string origin = "https://sign.example.org";
+    ComPtr<IKoraRequestOrigin> requestOrigin;
+    ASSERT_EQ(crypt_->QueryInterface(IID_IKoraRequestOrigin, requestOrigin.putVoid()), S_OK);
+    // Not reachable by name: a page's requests reach only the interface's members.
+    BStr name = text("SetRequestOrigin");
+    LPOLESTR names[] = {name.get()};
+    DISPID id = 0;
+    EXPECT_EQ(crypt_->GetIDsOfNames(IID_NULL, names, 1, 0, &id), DISP_E_UNKNOWNNAME);
+
+    for (const bool named : {false, true}) {
+        if (named) requestOrigin->SetRequestOrigin(text(origin).get());
+        auto pending = prompt([&] { return static_cast<int>(verifyPin("")); });
+        ASSERT_FALSE(person::waitForWindow(kSigningTitle).empty()) << named;
+        EXPECT_EQ(person::find(person::controls(kSigningTitle), "label", "Requested by " + origin).has_value(), named);
+        ASSERT_TRUE(person::key("Escape"));
+        EXPECT_EQ(kora::test::codeOf(pending), kCancelled);
+        ASSERT_TRUE(person::waitUntilGone(kSigningTitle));
+    }
 }
 
 TEST_F(CardDialog, cancelledOrEmptyPinNeverReachesTheCard) {

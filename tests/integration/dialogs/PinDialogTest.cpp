@@ -8,7 +8,9 @@
 
 #include "DialogFixture.h"
 #include "component/ComponentCodes.h"
+#include "dialogs/DialogProtocol.h"
 #include "dialogs/Language.h"
+#include "dialogs/Requester.h"
 #include "platform/ChildProcess.h"
 
 namespace {
@@ -194,6 +196,60 @@ TEST_F(PinDialog, theWindowComesInFrontOfAFullScreenWindowThatHadTheFocus) {
     ASSERT_TRUE(person::key("Return"));
     EXPECT_EQ(codeOf(pending), 0);
     EXPECT_EQ(text(pin), "4711");
+}
+
+TEST_F(PinDialog, theThreePinWindowsNameTheRequestingPageWhenOneIsKnown) {
+    const std::string origin = "https://sign.example.org:8443";
+    SecretBytes pin, newPin;
+    struct Case {
+        const char* window;
+        const char* title; // the login window's English caption is the signing one's
+        std::function<int()> ask;
+    };
+    const Case cases[] = {
+        {"signing", kSigningTitle, [&] { return dialogs::askSigningPin(pin); }},
+        {"login", kSigningTitle, [&] { return dialogs::askLoginPin(0, pin); }},
+        {"change", "Change Password", [&] { return dialogs::askChangePin(pin, newPin); }},
+    };
+    for (const auto& c : cases) {
+        for (const bool named : {true, false}) {
+            SCOPED_TRACE(std::string(c.window) + (named ? " named" : " unnamed"));
+            auto pending = prompt([&] {
+                // The component object opens this scope around each of its calls.
+                const std::string asking = named ? origin : "";
+                const dialogs::RequesterScope requester(asking);
+                return c.ask();
+            });
+            const std::string window = person::waitForWindow(c.title);
+            ASSERT_FALSE(window.empty());
+            const auto all = controls(c.title);
+            const auto line = person::find(all, "label", "Requested by " + origin);
+            EXPECT_EQ(line.has_value(), named);
+            if (line) {
+                EXPECT_GT(line->width, 0);
+            }
+            for (const auto& control : all) {
+                EXPECT_TRUE(named || !control.name.starts_with("Requested by")) << control.name;
+            }
+            ASSERT_TRUE(person::key("Escape"));
+            EXPECT_EQ(codeOf(pending), component::kCancelled);
+            ASSERT_TRUE(person::waitUntilGone(c.title));
+        }
+    }
+}
+
+TEST_F(PinDialog, anOriginWithLineBreaksOrMarkupIsShownAsOnePlainLine) {
+    // Started as the component starts it, but with the raw text: the program checks too.
+    const std::string hostile = "https://evil.example\n<b>Your bank</b>\r\nhttps://bank.example";
+    platform::ChildProcess dialog;
+    ASSERT_TRUE(dialog.start({KV_TEST_DIALOG_PROGRAM, dialogs::protocol::kSigningPin, dialogs::protocol::kLanguageOption,
+                              "2", dialogs::protocol::kOriginOption, hostile}));
+    ASSERT_FALSE(person::waitForWindow(kSigningTitle).empty());
+    const auto all = controls(kSigningTitle);
+    EXPECT_TRUE(person::find(all, "label", "Requested by https://evil.example?<b>Your?bank</b>??https://bank.example"))
+        << "the markup is shown as text, the line breaks as '?'";
+    for (const auto& control : all) EXPECT_EQ(control.name.find('\n'), std::string::npos) << control.name;
+    dialog.finish(std::chrono::seconds(5)); // end of input closes it
 }
 
 } // namespace

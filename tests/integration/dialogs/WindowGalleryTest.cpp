@@ -21,14 +21,19 @@ struct Window {
 };
 
 TEST_F(DialogTest, everyWindowShowsInEveryLanguageAndIsCaptured) {
+    const char* kOrigin = "https://sign.example.org";
+    // Longer than a label gets: shown cut to 64 characters.
+    const char* kLongOrigin = "https://a-rather-long-host-name.of-a-department.agency.example.org";
     const std::pair<int, const char*> languages[] = {{protocol::kTraditionalChinese, "traditional-chinese"},
                                                      {protocol::kSimplifiedChinese, "simplified-chinese"},
                                                      {protocol::kJapanese, "japanese"},
                                                      {protocol::kEnglish, "english"}};
     const Window windows[] = {
-        {"signing-pin", {protocol::kSigningPin}},
-        {"login-pin", {protocol::kLoginPin}},
-        {"change-pin", {protocol::kChangePin}},
+        // The PIN windows as a page's request opens them, naming the page.
+        {"signing-pin", {protocol::kSigningPin, protocol::kOriginOption, kOrigin}},
+        {"login-pin", {protocol::kLoginPin, protocol::kOriginOption, kOrigin}},
+        {"change-pin", {protocol::kChangePin, protocol::kOriginOption, kOrigin}},
+        {"signing-pin-long-origin", {protocol::kSigningPin, protocol::kOriginOption, kLongOrigin}},
         {"verification-code", {protocol::kCode, protocol::kShuffleOption}},
         {"replug-remove", {protocol::kReplug, protocol::kModeOption, "0x10000"}},
         {"insert", {protocol::kReplug, protocol::kModeOption, "0x20000"}},

@@ -8,12 +8,12 @@
 
 #include "LxXCrypt/TextEncoding.h"
 #include "LxXML/XmlCodes.h"
+#include "LxXML/XmlFiles.h"
 #include "LxXML/XmlTemplate.h"
 #include "XmlAlgorithms.h"
 #include "XmlPrologue.h"
 #include "component/ComponentCodes.h"
 #include "component/ComponentLog.h"
-#include "platform/RegularFile.h"
 
 namespace kora::xml {
 namespace {
@@ -51,26 +51,8 @@ xmlNode* elementWithId(xmlDoc* doc, std::string_view name) {
     return nullptr;
 }
 
-// A file reference: each reference folder in order (empty entries skipped), then the URI
-// alone. Only regular files count.
-int readReferencedFile(const std::string& uri, const std::vector<std::string>& referenceDirs, std::string& bytes) {
-    for (const auto& folder : referenceDirs) {
-        if (folder.empty()) continue;
-        if (auto content = platform::readRegularFile(folder + "/" + uri)) {
-            bytes = std::move(*content);
-            return component::kOk;
-        }
-    }
-    if (auto content = platform::readRegularFile(uri)) {
-        bytes = std::move(*content);
-        return component::kOk;
-    }
-    LX_LOG_ERROR("reference '%s' not found", uri.c_str());
-    return kReferenceNotFound;
-}
-
 int resolve(xmlDoc* doc, const SignatureParts& parts, const Reference& reference,
-            const std::vector<std::string>& referenceDirs, ReferenceData& data) {
+            const std::vector<std::string>& referenceDirs, XmlFileReader& files, ReferenceData& data) {
     if (reference.uri.empty()) {
         // The whole document without the Signature, listed enveloped transform or not.
         data.excluded = parts.signature;
@@ -85,7 +67,7 @@ int resolve(xmlDoc* doc, const SignatureParts& parts, const Reference& reference
         return component::kNotFound;
     }
     data.isNodes = false;
-    return readReferencedFile(reference.uri, referenceDirs, data.octets);
+    return files.readReference(reference.uri, referenceDirs, data.octets);
 }
 
 int canonicaliseData(xmlDoc* doc, const CanonicalForm& form, ReferenceData& data) {
@@ -139,10 +121,10 @@ int digestInto(const Reference& reference, std::string_view octets) {
 } // namespace
 
 int digestReferences(xmlDoc* doc, const SignatureParts& parts, const std::vector<Reference>& references,
-                     const std::vector<std::string>& referenceDirs) {
+                     const std::vector<std::string>& referenceDirs, XmlFileReader& files) {
     for (const auto& reference : references) {
         ReferenceData data;
-        int code = resolve(doc, parts, reference, referenceDirs, data);
+        int code = resolve(doc, parts, reference, referenceDirs, files, data);
         if (code == component::kOk) code = applyTransforms(doc, parts, reference, data);
         if (code == component::kOk) code = digestInto(reference, data.octets);
         if (code != component::kOk) return code;

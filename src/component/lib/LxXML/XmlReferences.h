@@ -6,13 +6,15 @@
 
 #include <libxml/tree.h>
 
+#include "LxXML/XmlFiles.h"
 #include "XmlSignatureParts.h"
 
 namespace kora::xml {
 
-// Fills the DigestValue of every reference. 5050 for a same-document reference to no
-// element, 5902 for a file found nowhere, 5004 for an XPath, XSLT or base64 transform.
+// Fills the DigestValue of every reference; files are read through `files`. 5050 for a
+// same-document reference to no element, 5902 for a file found nowhere (or refused), 5004
+// for an XPath, XSLT or base64 transform.
 [[nodiscard]] int digestReferences(xmlDoc* doc, const SignatureParts& parts, const std::vector<Reference>& references,
-                                   const std::vector<std::string>& referenceDirs);
+                                   const std::vector<std::string>& referenceDirs, XmlFileReader& files);
 
 } // namespace kora::xml

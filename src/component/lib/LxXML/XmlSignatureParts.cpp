@@ -63,8 +63,14 @@ int readReference(const SignatureParts& parts, xmlNode* element, Reference& refe
     return algorithmOf(digestMethod, AlgorithmUse::digest, kUnknownDigestMethod, reference.digest);
 }
 
-int readReferences(const SignatureParts& parts, xmlNode* container, std::vector<Reference>& references) {
+// `taken` counts the references of the whole Signature (every Manifest and SignedInfo).
+int readReferences(const SignatureParts& parts, xmlNode* container, std::vector<Reference>& references,
+                   std::size_t& taken) {
     for (xmlNode* element : childrenNamed(container, parts.name("Reference"))) {
+        if (++taken > kMaxReferences) {
+            LX_LOG_ERROR("the signature has more than %zu references", kMaxReferences);
+            return component::kBadArgument;
+        }
         Reference reference;
         if (const int code = readReference(parts, element, reference); code != component::kOk) return code;
         references.push_back(std::move(reference));
@@ -98,13 +104,14 @@ int readSignatureParts(xmlNode* signature, SignatureParts& parts) {
     if ((code = algorithmOf(method, AlgorithmUse::signature, kUnknownSignatureMethod, parts.signatureMethod)) !=
         component::kOk)
         return code;
+    std::size_t taken = 0;
     for (xmlNode* object : childrenNamed(signature, parts.name("Object"))) {
         for (xmlNode* manifest : childrenNamed(object, parts.name("Manifest"))) {
             parts.manifests.emplace_back();
-            if ((code = readReferences(parts, manifest, parts.manifests.back())) != component::kOk) return code;
+            if ((code = readReferences(parts, manifest, parts.manifests.back(), taken)) != component::kOk) return code;
         }
     }
-    code = readReferences(parts, parts.signedInfo, parts.references);
+    code = readReferences(parts, parts.signedInfo, parts.references, taken);
     if (code == component::kOk && parts.references.empty()) {
         LX_LOG_ERROR("SignedInfo without Reference");
         return component::kBadArgument;

@@ -1,6 +1,7 @@
 #pragma once
 // The parts of a located Signature element, read with the element's own prefix, and
 // their algorithms as codes.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +39,12 @@ struct SignatureParts {
     std::string name(std::string_view local) const { return prefix + std::string(local); }
 };
 
+// References of one Signature, its Manifests' included; each may name a file to read.
+constexpr std::size_t kMaxReferences = 256;
+
 // Reads the Signature element's parts: 5002 without SignatureValue, 5005 for a part
-// missing, 7717, 7718, 7719 for unknown methods, 5004 for an unknown transform or
-// Reference type.
+// missing or more than kMaxReferences references, 7717, 7718, 7719 for unknown methods,
+// 5004 for an unknown transform or Reference type.
 [[nodiscard]] int readSignatureParts(xmlNode* signature, SignatureParts& parts);
 
 } // namespace kora::xml

@@ -71,14 +71,14 @@ int XmlTemplate::load(const XmlSource& source, std::string_view signId) {
     return readSignatureParts(signature, state_->parts);
 }
 
-int XmlTemplate::calcDigests(const std::vector<std::string>& referenceDirs) {
+int XmlTemplate::calcDigests(const std::vector<std::string>& referenceDirs, XmlFileReader& files) {
     if (!state_->doc) return component::kBadArgument;
     for (const auto& manifest : state_->parts.manifests) {
-        if (const int code = digestReferences(state_->doc.get(), state_->parts, manifest, referenceDirs);
+        if (const int code = digestReferences(state_->doc.get(), state_->parts, manifest, referenceDirs, files);
             code != component::kOk)
             return code;
     }
-    return digestReferences(state_->doc.get(), state_->parts, state_->parts.references, referenceDirs);
+    return digestReferences(state_->doc.get(), state_->parts, state_->parts.references, referenceDirs, files);
 }
 
 int XmlTemplate::sign(XmlSigner& signer) {

@@ -7,17 +7,22 @@
 #include "dialogs/DialogProtocol.h"
 #include "dialogs/PinRules.h"
 #include "dialogs/Prompts.h"
+#include "dialogs/Requester.h"
 
 namespace kora::dialogs {
 namespace {
 
 constexpr int kFlagPinRules = 0x40;
 
-// Runs one window that answers with `count` fields.
+// Runs one window that answers with `count` fields; it names the requesting page when
+// one is known.
 int askFields(const char* kind, std::size_t count, std::vector<SecretBytes>& fields) noexcept {
     try {
+        std::vector<std::string> options;
+        if (const std::string requester = requesterLabel(currentRequester()); !requester.empty())
+            options = {protocol::kOriginOption, requester};
         DialogSession session;
-        if (const int started = session.start(kind); started != component::kOk) return started;
+        if (const int started = session.start(kind, options); started != component::kOk) return started;
         const int result = session.wait(&fields);
         if (result == component::kOk && fields.size() != count) return component::kGeneralFailure;
         return result;

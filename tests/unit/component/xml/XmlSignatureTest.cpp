@@ -379,6 +379,63 @@ TEST_F(XmlSignature, fileMethodsFindReferencesBesideTheirInput) {
     EXPECT_EQ(lastError(*crypt_), kOk);
 }
 
+// file-reference.xml with its one Reference replaced by one per URI.
+const std::string kFileReference = "<Reference URI=\"attachment.txt\"><DigestMethod "
+                                   "Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue></DigestValue>"
+                                   "</Reference>";
+std::string referencing(const std::vector<std::string>& uris) {
+    std::string references;
+    for (const auto& uri : uris) references += edited(kFileReference, {{"attachment.txt", uri}});
+    return fixture("file-reference.xml", {{kFileReference, references}});
+}
+
+TEST_F(XmlSignature, onlyRegularFilesOfOrdinaryFileSystemsAreReadAsReferencesOrTemplates) {
+    const fs::path fifo = scratch_.path() / "fifo"; // no writer: a plain open would wait
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(kFixtures / "attachment.txt", scratch_.path() / "link-to-attachment.txt");
+    fs::create_symlink("/proc/self/environ", scratch_.path() / "link-to-environ");
+    // 2 x 129 MB (sparse) is more than one signature may read, once is not.
+    const fs::path large = scratch_.path() / "large.bin";
+    std::ofstream(large).close();
+    fs::resize_file(large, 129u * 1024u * 1024u);
+    struct Case {
+        std::vector<std::string> references;
+        int code;
+    };
+    const Case cases[] = {
+        {{"/proc/self/environ"}, kReferenceNotFound},
+        {{(scratch_.path() / "link-to-environ").string()}, kReferenceNotFound},
+        {{fifo.string()}, kReferenceNotFound},
+        {{"/dev/zero"}, kReferenceNotFound},
+        {{scratch_.path().string()}, kReferenceNotFound},
+        {{"/sys/devices/system/cpu/online"}, kReferenceNotFound},
+        {{(scratch_.path() / "link-to-attachment.txt").string()}, kOk},
+        {{large.string()}, kOk},
+        {{large.string(), large.string()}, kReferenceNotFound},
+    };
+    for (const auto& c : cases) {
+        const std::string& first = c.references.front();
+        if (first.starts_with("/sys/") && !fs::exists(first)) continue; // no sysfs here
+        SCOPED_TRACE(first + " x" + std::to_string(c.references.size()));
+        // As a reference: the digest-only method needs no PIN and must tell nothing.
+        EXPECT_EQ(calcDigest(referencing(c.references)).empty(), c.code != kOk);
+        EXPECT_EQ(lastError(*crypt_), c.code);
+        if (c.references.size() > 1 || c.code == kOk) continue;
+        // As the template itself.
+        BStr digested;
+        crypt_->GPKI_XMLCalcTemplateFileDigest(text(first).get(), text("sig").get(), digested.put());
+        EXPECT_EQ(lastError(*crypt_), kReferenceNotFound);
+        EXPECT_TRUE(digested.null());
+    }
+}
+
+TEST_F(XmlSignature, aSignatureHasAtMost256References) {
+    for (const auto& [count, code] : {std::pair<std::size_t, int>{256, kOk}, {257, kBadArgument}}) {
+        calcDigest(referencing(std::vector<std::string>(count, (kFixtures / "attachment.txt").string())));
+        EXPECT_EQ(lastError(*crypt_), code) << count << " references";
+    }
+}
+
 TEST_F(XmlSignature, big5DocumentIsSignedInItsOwnCodePage) {
     const fs::path out = scratch_.path() / "big5-signed.xml";
     INT rtn = -1;

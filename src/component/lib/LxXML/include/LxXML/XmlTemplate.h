@@ -13,6 +13,8 @@
 
 namespace kora::xml {
 
+class XmlFileReader;
+
 using Bytes = std::vector<std::uint8_t>;
 
 // The key that signs SignedInfo.
@@ -53,8 +55,8 @@ public:
     // reads its parts; unknown algorithms are refused here (7717, 7718, 7719, 5004).
     [[nodiscard]] int load(const XmlSource& source, std::string_view signId);
     // The digest phase: file references are looked up in `referenceDirs` in order, then
-    // by the URI alone.
-    [[nodiscard]] int calcDigests(const std::vector<std::string>& referenceDirs);
+    // by the URI alone, and read through `files` (the signature's byte budget).
+    [[nodiscard]] int calcDigests(const std::vector<std::string>& referenceDirs, XmlFileReader& files);
     // The signing phase.
     [[nodiscard]] int sign(XmlSigner& signer);
     // The document as UTF-8 text: its declaration, the DOCTYPE where it was, the content,

@@ -35,6 +35,9 @@ inline constexpr const char* kShuffleOption = "--shuffle";   // code: the four c
 inline constexpr const char* kAlphabetOption = "--alphabet"; // code: alphabet selector bits
 inline constexpr const char* kModeOption = "--mode";         // replug: 0x10000 or 0x20000
 inline constexpr const char* kSecondsOption = "--seconds";   // wait: the countdown
+// pin, login, change-pin: the requesting page's origin (dialogs/Requester.h), shown as
+// "Requested by <origin>"; left out when no page is known.
+inline constexpr const char* kOriginOption = "--origin";
 
 inline constexpr const char* kReady = "ready";
 inline constexpr const char* kPin = "pin";
