@@ -71,6 +71,15 @@ int runService(const char* commandLine) {
         logNormal("Environment: ", environment.c_str());
     }
 
+    // The private folder holds the service's instruction socket and locks: one another
+    // user made (or can reach into) is no place to run from.
+    if (const auto fault = platform::runtimeFolderFault(true)) {
+        const std::string text = fault->text();
+        logError("Private folder: ", text.c_str());
+        std::fprintf(stderr, "KoraVeltra: %s\n", text.c_str());
+        return 1;
+    }
+
     state.ownProcessId = ::getpid();
     veltraMessageCallbacks().final = veltraFinal; // the signed stop instruction ends the service
     state.programFolder = getExeFolder();

@@ -2,6 +2,7 @@
 // desktop.
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -67,8 +68,22 @@ void logEnvironment() {
 int runMonitor() {
     watchStopSignals();
     setLog(monitorLogTag());
-    auto instance = tryLockUserMutex("KoraVeltraMonitor.exe", 2000);
-    if (!instance) {
+    // Another user who made the private folder first would otherwise pass for a monitor
+    // already running.
+    if (const auto fault = platform::runtimeFolderFault(true)) {
+        const std::string text = fault->text();
+        logError("Private folder: ", text.c_str());
+        std::fprintf(stderr, "KoraVeltraMonitor: %s\n", text.c_str());
+        return 1;
+    }
+    platform::LockAttempt instance = lockUserMutex("KoraVeltraMonitor.exe", 2000);
+    if (instance.outcome == platform::LockOutcome::failed) {
+        const std::string text = std::string("the single-instance lock cannot be used: ") + std::strerror(instance.error);
+        logError("Monitor start: ", text.c_str());
+        std::fprintf(stderr, "KoraVeltraMonitor: %s\n", text.c_str());
+        return 1;
+    }
+    if (instance.outcome == platform::LockOutcome::held) {
         // The first monitor of the user shows its About box instead.
         const bool told = sendVeltraInstruction(kMonitorChannel, kVeltraInstructionShowAbout);
         logNormal("Monitor already running, About box asked: ", told ? "yes" : "no");

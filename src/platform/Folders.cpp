@@ -1,6 +1,8 @@
 #include "platform/Folders.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -53,12 +55,59 @@ bool isUsableFolder(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && access(path.c_str(), W_OK | X_OK) == 0;
 }
 
+std::filesystem::path sharedTmpFolder() { return "/tmp/KoraVeltra-" + std::to_string(geteuid()); }
+
+std::string modeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+constexpr const char* kElsewhere = "or set XDG_RUNTIME_DIR to a private folder of your own";
+
+// One private folder: made 0700 when missing (with `make`), then it must be the user's
+// own folder, not a link, and closed to everyone else. lstat looks at the name itself:
+// the folder lies in the sticky /tmp or in a folder of the user's, where nobody else can
+// swap it afterwards.
+std::optional<FolderFault> privateFolderFault(const std::filesystem::path& folder, bool make) {
+    const std::string path = folder.string();
+    if (make && mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return FolderFault{folder, std::string("cannot be made: ") + std::strerror(errno),
+                           std::string("make its parent folder usable ") + kElsewhere};
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) != 0) {
+        if (errno == ENOENT && !make) return std::nullopt;
+        return FolderFault{folder, std::string("cannot be looked at: ") + std::strerror(errno),
+                           std::string("make its parent folder usable ") + kElsewhere};
+    }
+    if (info.st_uid != geteuid()) {
+        const char* what = S_ISLNK(info.st_mode) ? "is a link" : S_ISDIR(info.st_mode) ? "is a folder" : "is a file";
+        return FolderFault{folder,
+                           std::string(what) + " of uid " + std::to_string(info.st_uid) +
+                               ", not yours (another user made it first)",
+                           "have it removed (sudo rm -r " + path + ") " + kElsewhere};
+    }
+    if (S_ISLNK(info.st_mode))
+        return FolderFault{folder, "is a link, which the programs do not follow", "remove it: rm " + path};
+    if (!S_ISDIR(info.st_mode)) return FolderFault{folder, "is not a folder", "remove it: rm " + path};
+    if ((info.st_mode & 077) != 0)
+        return FolderFault{folder, "is " + modeText(info.st_mode) + ", open to other users",
+                           "remove it (rm -r " + path + "), the programs make it again"};
+    return std::nullopt;
+}
+
 // The user's own folder in the shared /tmp, "/tmp/KoraVeltra-<uid>", made private; empty
-// when the name is taken by a link or by someone else's folder.
+// when the name is taken by a link or by someone else's folder or the folder is open.
 std::filesystem::path privateTempFolder() {
-    std::filesystem::path folder = "/tmp/KoraVeltra-" + std::to_string(geteuid());
-    if (!ensureOwnedPrivateFolder(folder)) return {};
+    std::filesystem::path folder = sharedTmpFolder();
+    if (privateFolderFault(folder, true)) return {};
     return folder;
+}
+
+// The folder the runtime folder lies in: $XDG_RUNTIME_DIR, else the private folder in /tmp.
+std::filesystem::path runtimeBase() {
+    if (auto xdg = environmentPath("XDG_RUNTIME_DIR")) return *xdg;
+    return sharedTmpFolder();
 }
 
 } // namespace
@@ -92,16 +141,22 @@ std::string userTempDir() {
 }
 
 std::filesystem::path runtimeDir() {
-    std::filesystem::path base;
-    if (auto xdg = environmentPath("XDG_RUNTIME_DIR")) {
-        base = *xdg;
-    } else {
-        base = privateTempFolder();
-        if (base.empty()) return {};
+    if (runtimeFolderFault(true)) return {};
+    return runtimeBase() / kProgramFolderName;
+}
+
+std::optional<FolderFault> runtimeFolderFault(bool make) {
+    const std::filesystem::path base = runtimeBase();
+    if (!environmentPath("XDG_RUNTIME_DIR")) {
+        if (auto fault = privateFolderFault(base, make)) return fault;
     }
-    std::filesystem::path folder = base / kProgramFolderName;
-    if (!ensureOwnedPrivateFolder(folder)) return {};
-    return folder;
+    struct stat info {};
+    if (!make && lstat(base.c_str(), &info) != 0) return std::nullopt; // nothing made yet
+    return privateFolderFault(base / kProgramFolderName, make);
+}
+
+std::string FolderFault::text() const {
+    return "the private folder " + folder.string() + " " + problem + "; " + remedy;
 }
 
 std::filesystem::path userConfigDir() {
@@ -156,9 +211,9 @@ std::filesystem::path pkcs11Dir() {
     return "/usr/lib/x86_64-linux-gnu/pkcs11/";
 }
 
-std::filesystem::path globalLockDir() {
+std::filesystem::path privateLockDir() {
     if (auto dir = environmentValue("KORAVELTRA_LOCK_DIR")) return *dir;
-    return "/tmp";
+    return runtimeDir();
 }
 
 std::string userName() {

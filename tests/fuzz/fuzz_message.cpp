@@ -68,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const VeltraMessage parsed = parseVeltraMessage(input.c_str());
     const char* instruction = kInstructions[size % std::size(kInstructions)];
     VeltraMessage honest = makeVeltraMessage(kChannel, instruction, getVeltraTimeValue());
-    honest.message = parsed.message;
+    // A number of its own, as a sender's nonce: the same text within a second is a replay.
+    static unsigned long sent = 0;
+    honest.message = parsed.message + "#" + std::to_string(++sent);
     honest.hash = hashVeltraMessage(honest);
     KV_FUZZ_CHECK(honest.hash.size() == 128);
     const std::string wire = formatVeltraMessage(honest);

@@ -350,7 +350,7 @@ def folder_problems(work, service_pid, authority_digest, installed_adapter):
         if from_certificate is None or from_key is None or from_certificate != from_key:
             problems.append(f"{key.name} does not load or does not match its certificate")
     # Locks: free ones can be taken, the receiver's is held by the running service.
-    for lock in (work.root / "LxLog.lock", work.root / "KoraVeltra-LxGPKI.lock", work.tls / ".credentials.lock"):
+    for lock in (work.root / "LxLog.lock", work.root / "LxGPKI.lock", work.tls / ".credentials.lock"):
         if not lock_can_be_taken(lock):
             problems.append(f"{lock.name} cannot be taken")
     receiver = work.runtime / "KoraVeltra.exe.sock.lock"

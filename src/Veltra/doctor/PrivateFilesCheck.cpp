@@ -86,14 +86,19 @@ void checkFolder(DoctorReport& report, const char* label, const fs::path& folder
     report.ok(name, path + " is yours (" + modeText(facts.mode) + ")");
 }
 
-// The per-user runtime folder as platform::runtimeDir() names it, without making it or
-// closing it up on the way (runtimeDir() does both, and this check only looks).
-fs::path runtimeFolder() {
+// The per-user runtime folder as platform::runtimeDir() names it, looked at without
+// making it (runtimeDir() makes it, and this check only looks). Without $XDG_RUNTIME_DIR
+// it lies in /tmp/KoraVeltra-<uid>, which another user may have made first.
+void checkRuntimeFolder(DoctorReport& report) {
+    if (const auto fault = platform::runtimeFolderFault(false)) {
+        report.fail("folder runtime", fault->folder.string() + " " + fault->problem, fault->remedy);
+        return;
+    }
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const fs::path base = runtime != nullptr && *runtime != '\0'
+    const fs::path base = runtime != nullptr && *runtime == '/'
                               ? fs::path(runtime)
                               : fs::path("/tmp") / ("KoraVeltra-" + std::to_string(::geteuid()));
-    return base / "KoraVeltra";
+    checkFolder(report, "runtime", base / "KoraVeltra");
 }
 
 } // namespace
@@ -101,7 +106,7 @@ fs::path runtimeFolder() {
 void checkPrivateFiles(DoctorReport& report, const DoctorContext& context) {
     checkSecret(report);
     checkFolder(report, "working", context.workingFolder);
-    checkFolder(report, "runtime", runtimeFolder());
+    checkRuntimeFolder(report);
     checkFolder(report, "tls", credentialFiles(context.workingFolder).folder);
 }
 

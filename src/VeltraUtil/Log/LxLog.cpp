@@ -33,7 +33,7 @@ constexpr std::size_t kMaxSizeBufferSize = 64;
 constexpr std::size_t kLevelBufferSize = 16;
 constexpr std::size_t kMaxSettingsPathLength = 259;
 constexpr std::size_t kMaxFileNameLength = 127;
-constexpr const char* kDefaultLogFile = "/tmp/LxLog.log";
+constexpr const char* kDefaultLogFileName = "LxLog.log";
 constexpr const char* kLockFileName = "LxLog.lock";
 
 constexpr const char* kLevelTags[] = {"", "[FATAL]", "[ERROR]", "[WARN ]", "[INFO ]", "[DEBUG]"};
@@ -56,7 +56,7 @@ LogTime wallClock() {
 
 struct LxLogState {
     std::mutex mutex;           // writers of this process
-    int lockFd = -1;            // the cross-process lock file, open for the life of the process
+    platform::LockFile lockFile; // the cross-process lock file, open for the life of the process
     pid_t lockOwner = 0;        // flock is per open file: a forked child opens its own
     std::string logFilePath;
     long maxSize = 0;
@@ -64,13 +64,8 @@ struct LxLogState {
     std::atomic<bool> initialised{false};
     int rolloverIndex = 0;      // grows with every size rollover, never reset
     LogTime (*clock)() = wallClock;
-
     // Every module that links the writer has its own state: an adapter copy that a
-    // session loads and its release unloads would otherwise leave its descriptor open.
-    ~LxLogState() {
-        if (lockFd >= 0 && lockOwner == getpid()) ::close(lockFd);
-        lockFd = -1;
-    }
+    // session loads and its release unloads closes its descriptor with it.
 };
 
 LxLogState& state() {
@@ -81,36 +76,32 @@ LxLogState& state() {
 // Holds the cross-process log lock for one line.
 class CrossProcessLogLock {
 public:
-    explicit CrossProcessLogLock(int fd) : fd_(fd) {
-        if (fd_ < 0) return;
-        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
+    explicit CrossProcessLogLock(platform::LockFile& file) : file_(file), locked_(file.lock()) {}
     ~CrossProcessLogLock() {
-        if (fd_ >= 0) flock(fd_, LOCK_UN);
+        if (locked_) file_.unlock();
     }
     CrossProcessLogLock(const CrossProcessLogLock&) = delete;
     CrossProcessLogLock& operator=(const CrossProcessLogLock&) = delete;
 
 private:
-    int fd_;
+    platform::LockFile& file_;
+    bool locked_;
 };
 
-// Opens (creating it 0666, as every user's programs share it) the log lock file once.
+// Opens the log lock file (again). It lies in the user's private runtime
+// folder (0600, never through a link): it serialises the user's own programs, and no
+// other user can hold it. Without a usable folder the lines are written unserialised.
 void openLockFile(LxLogState& s) {
-    if (s.lockFd >= 0 && s.lockOwner == getpid()) return;
-    if (s.lockFd >= 0) ::close(s.lockFd);
-    s.lockFd = -1;
-    const auto path = platform::globalLockPath(kLockFileName);
-    // Never through a link: the lock lives in a folder every user can write to.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    // flock also works on a read-only descriptor, e.g. on another user's 0644 file.
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return;
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid()) fchmod(fd, 0666);
-    s.lockFd = fd;
+    // A forked child closes the parent's descriptor without unlocking it (an unlock would
+    // act on the parent's open file) and opens its own.
+    s.lockFile = platform::LockFile::open(platform::privateLockPath(kLockFileName));
     s.lockOwner = getpid();
+}
+
+// LxLog.log in the user's private temporary folder; nothing to write to without one.
+std::string defaultLogFile() {
+    const std::string folder = platform::userTempDir();
+    return folder.empty() ? std::string() : folder + kDefaultLogFileName;
 }
 
 bool isBareFileName(const std::string& path) {
@@ -223,7 +214,7 @@ int LxLog_Init(const char* settingsPath) {
         std::lock_guard guard(s.mutex);
         s.logFilePath = readLogSetting(path, kSettingsSection, "Log File", kLogPathBufferSize, value) == 0
             ? value
-            : kDefaultLogFile;
+            : defaultLogFile();
         s.maxSize = readLogSetting(path, kSettingsSection, "Log MaxSize", kMaxSizeBufferSize, value) == 0
             ? decimalValue(value)
             : 0;
@@ -254,8 +245,8 @@ int LxLog_Write(int level, const char* format, ...) {
 
     std::lock_guard guard(s.mutex);
     if (s.logFilePath.empty()) return 0;
-    openLockFile(s);
-    CrossProcessLogLock crossProcess(s.lockFd);
+    if (s.lockOwner != getpid()) openLockFile(s); // once per process, tried or not
+    CrossProcessLogLock crossProcess(s.lockFile);
 
     const LogTime now = s.clock();
     std::string fileName = datedLogFileName(s.logFilePath, now, s.rolloverIndex);

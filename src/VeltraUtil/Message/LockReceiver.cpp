@@ -1,8 +1,12 @@
 // The lock channel: the per-user lock "<channel>VeltraInstruction_<name>" held by a sender
 // signals the instruction. The receiver polls each lock every 50 ms and acts once per
-// holding (when it finds a lock taken that it found free before).
+// holding (when it finds a lock taken that it found free before). Only a lock file that
+// opened and that flock found held counts as a holding: a file that cannot be opened or
+// locked (descriptors run out, permissions) is an error, logged and never acted on.
 #include <array>
 #include <chrono>
+#include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -78,14 +82,25 @@ void runLockReceiver(std::string channel) {
         }
     }
     std::array<bool, kLockEntries.size()> heldBefore{};
+    std::set<int> errorsLogged; // each kind once while the trouble lasts, not every poll
     for (;;) {
+        bool failed = false;
         for (std::size_t i = 0; i < kLockEntries.size(); ++i) {
-            // Taken by someone else: the lock file is there and cannot be had.
-            const bool held = !platform::FileLock::acquire(lockFiles[i], std::chrono::milliseconds(0)) &&
-                              platform::probeFile(lockFiles[i]) == platform::FilePresence::present;
+            const platform::LockAttempt attempt = platform::FileLock::attempt(lockFiles[i], std::chrono::milliseconds(0));
+            if (attempt.outcome == platform::LockOutcome::failed) {
+                failed = true;
+                if (errorsLogged.insert(attempt.error).second) {
+                    const std::string reason = "Lock file cannot be used, ignored: " + lockFiles[i].string() + ": " +
+                                               std::strerror(attempt.error);
+                    logError(kLockPrefix, reason.c_str());
+                }
+                continue; // neither held nor free: the state before stays
+            }
+            const bool held = attempt.outcome == platform::LockOutcome::held;
             if (held && !heldBefore[i]) act(kLockEntries[i]);
             heldBefore[i] = held;
         }
+        if (!failed) errorsLogged.clear();
         std::this_thread::sleep_for(kPollInterval);
     }
 }

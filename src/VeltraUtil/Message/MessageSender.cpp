@@ -8,6 +8,7 @@
 #include "VeltraUtil/Log.h"
 #include "VeltraUtil/Message.h"
 #include "VeltraUtil/Tool.h"
+#include "platform/Random.h"
 
 namespace {
 
@@ -15,9 +16,25 @@ namespace {
 constexpr auto kLockSignalTime = std::chrono::milliseconds(100);
 constexpr int kLockWaitMs = 100;
 
+// A random text for the message's free-text field: the same instruction sent twice in
+// one second makes two different messages, and a receiver refuses only a true repeat.
+std::string nonceText() {
+    std::uint8_t bytes[8];
+    if (!kora::platform::fillRandomBytes(bytes, sizeof bytes)) return {};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
+    }
+    return text;
+}
+
 bool sendDatagramTo(const std::string& to, const char* instruction) {
     const std::filesystem::path socket = kora::message::channelSocketPath(to);
-    const VeltraMessage message = makeVeltraMessage(to.c_str(), instruction, getVeltraTimeValue());
+    VeltraMessage message = makeVeltraMessage(to.c_str(), instruction, getVeltraTimeValue());
+    message.message = nonceText();
+    message.hash = hashVeltraMessage(message);
     if (message.hash.empty()) {
         logError("sendIPCMsgWin: ", "No message secret");
         return false;

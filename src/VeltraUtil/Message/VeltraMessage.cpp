@@ -1,9 +1,13 @@
 // The signed message itself: its time value, hash, wire text, parsing and check.
 #include <cinttypes>
 #include <cstdio>
-#include <memory>
 #include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -63,6 +67,40 @@ std::string hexText(std::uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "%" PRIx64, value);
     return text;
+}
+
+// The genuine messages accepted while they are fresh, by hash: a captured datagram sent
+// again within its freshness window is refused. Entries go in the order they came once
+// their message is too old to pass the freshness check, so the table holds a few
+// seconds of messages; a flood of genuine messages (only the user's own programs can
+// make them) pushes the oldest out beyond a fixed number.
+class AcceptedMessages {
+public:
+    // False when the hash was accepted before.
+    bool admit(const std::string& hash, std::uint64_t sent, std::uint64_t now) {
+        std::lock_guard guard(mutex_);
+        while (!order_.empty() && (now > order_.front().second + kFreshSeconds || order_.size() >= kMaxAccepted)) {
+            hashes_.erase(order_.front().first);
+            order_.pop_front();
+        }
+        if (!hashes_.insert(hash).second) {
+            logWarning("VeltraMessage verify fail: ", "Replayed message");
+            return false;
+        }
+        order_.emplace_back(hash, sent);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kMaxAccepted = 4096;
+    std::mutex mutex_;
+    std::deque<std::pair<std::string, std::uint64_t>> order_; // hash and time value, oldest first
+    std::unordered_set<std::string> hashes_;
+};
+
+AcceptedMessages& acceptedMessages() {
+    static AcceptedMessages accepted;
+    return accepted;
 }
 
 std::string memberOf(const char* jsonText, const char* key) {
@@ -149,7 +187,11 @@ bool verifyVeltraMessage(const VeltraMessage& message) {
     const std::string expected = hashVeltraMessage(message);
     const bool genuine = !expected.empty() && expected.size() == message.hash.size() &&
                          CRYPTO_memcmp(expected.data(), message.hash.data(), expected.size()) == 0;
-    if (genuine) logNormal("VeltraMessage verify state: ", "Success");
-    else logWarning("VeltraMessage verify state: ", "Fail");
-    return genuine;
+    if (!genuine) {
+        logWarning("VeltraMessage verify state: ", "Fail");
+        return false;
+    }
+    if (!acceptedMessages().admit(message.hash, sent, now)) return false;
+    logNormal("VeltraMessage verify state: ", "Success");
+    return true;
 }

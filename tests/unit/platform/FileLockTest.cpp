@@ -3,7 +3,11 @@
 
 #include <fstream>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,13 +102,79 @@ TEST(FileLock, createsTheFileWithTheExactModeWhateverTheUmask) {
     EXPECT_EQ(permissionsOf(temp / "existing.lock"), 0640u);
 }
 
-TEST(FileLock, refusesALinkAndAMissingFolder) {
+// Only an opened file that flock finds taken is "held": a lock file that cannot be used
+// is a failure with its reason, whatever the reason, and never passes for a holding.
+TEST(FileLock, attemptTellsHeldFromALockFileThatCannotBeUsed) {
     TempFolder temp;
+    auto other = FileLock::acquire(temp / "held.lock", 0ms); // another open file: another holder
+    ASSERT_TRUE(other);
     std::ofstream(temp / "target") << "x";
     fs::create_symlink(temp / "target", temp / "link.lock");
-    EXPECT_FALSE(FileLock::acquire(temp / "link.lock", 0ms));
-    EXPECT_FALSE(FileLock::acquire(temp / "missing" / "x.lock", 0ms));
-    EXPECT_FALSE(FileLock::acquire({}, 0ms));
+    fs::create_directory(temp / "folder.lock");
+    ASSERT_EQ(mkfifo((temp / "fifo.lock").c_str(), 0600), 0);
+    std::ofstream(temp / "foreign.lock") << "";
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown((temp / "foreign.lock").c_str(), 65534, 65534), 0);
+    }
+    struct Case {
+        const char* what;
+        fs::path path;
+        LockOutcome outcome;
+        int error;
+    };
+    const Case cases[] = {
+        {"free", temp / "free.lock", LockOutcome::acquired, 0},
+        {"held by another", temp / "held.lock", LockOutcome::held, 0},
+        {"a link", temp / "link.lock", LockOutcome::failed, ELOOP},
+        {"a folder", temp / "folder.lock", LockOutcome::failed, EISDIR},
+        {"a fifo", temp / "fifo.lock", LockOutcome::failed, EINVAL},
+        {"in a missing folder", temp / "missing" / "x.lock", LockOutcome::failed, ENOENT},
+        {"no path", fs::path(), LockOutcome::failed, ENOENT},
+    };
+    for (const Case& c : cases) {
+        const LockAttempt attempt = FileLock::attempt(c.path, 20ms);
+        EXPECT_EQ(attempt.outcome, c.outcome) << c.what;
+        EXPECT_EQ(attempt.lock.has_value(), c.outcome == LockOutcome::acquired) << c.what;
+        if (c.outcome == LockOutcome::failed) {
+            EXPECT_EQ(attempt.error, c.error) << c.what;
+        }
+    }
+    if (root) {
+        // Another user's file, which root could open: still not the user's lock.
+        const LockAttempt foreign = FileLock::attempt(temp / "foreign.lock", 0ms);
+        EXPECT_EQ(foreign.outcome, LockOutcome::failed);
+        EXPECT_EQ(foreign.error, EPERM);
+    }
+
+    // No descriptor left: an error, not a holder (a receiver would act on a holder).
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC); // the lowest free descriptor
+    ASSERT_GE(next, 0);
+    close(next);
+    struct rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(next);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const LockAttempt exhausted = FileLock::attempt(temp / "held.lock", 0ms);
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(exhausted.outcome, LockOutcome::failed);
+    EXPECT_EQ(exhausted.error, EMFILE);
+}
+
+TEST(FileLock, newLockFileIsPrivateAndAnotherUsersFileIsLeftAlone) {
+    TempFolder temp;
+    UmaskScope open(0);
+    EXPECT_TRUE(FileLock::acquire(temp / "new.lock", 0ms));
+    EXPECT_EQ(permissionsOf(temp / "new.lock"), 0600u);
+    if (geteuid() != 0) GTEST_SKIP() << "another user's file needs root";
+    std::ofstream(temp / "planted.lock") << "";
+    chmod((temp / "planted.lock").c_str(), 0666);
+    ASSERT_EQ(chown((temp / "planted.lock").c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(FileLock::acquire(temp / "planted.lock", 0ms));
+    LockFile file = LockFile::open(temp / "planted.lock");
+    EXPECT_FALSE(file.isOpen());
+    EXPECT_FALSE(file.lock());
 }
 
 TEST(FileLock, userLockLivesInThePrivateRuntimeFolder) {
@@ -116,9 +186,35 @@ TEST(FileLock, userLockLivesInThePrivateRuntimeFolder) {
     EXPECT_EQ(permissionsOf(temp / "KoraVeltra"), 0700u);
 }
 
-TEST(FileLock, globalLockFollowsTheLockFolder) {
-    ScopedEnv lockDir("KORAVELTRA_LOCK_DIR", "/srv/locks");
-    EXPECT_EQ(globalLockPath("LxLog.lock"), "/srv/locks/LxLog.lock");
+TEST(FileLock, privateLocksLieInTheRuntimeFolderUnlessTheLockFolderIsSet) {
+    TempFolder temp;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", temp.path().string());
+    {
+        ScopedEnv lockDir("KORAVELTRA_LOCK_DIR", "/srv/locks");
+        EXPECT_EQ(privateLockPath("LxLog.lock"), "/srv/locks/LxLog.lock");
+    }
+    ScopedEnv noLockDir("KORAVELTRA_LOCK_DIR", "");
+    EXPECT_EQ(privateLockPath("LxLog.lock"), temp / "KoraVeltra" / "LxLog.lock");
+    fs::remove(temp / "KoraVeltra");
+    fs::create_directory_symlink(temp.path(), temp / "KoraVeltra");
+    EXPECT_TRUE(privateLockPath("LxLog.lock").empty());
+}
+
+// A lock file kept open is taken and let go line by line, and another open file of the
+// same lock waits meanwhile.
+TEST(FileLock, lockFileIsTakenAndLetGoManyTimes) {
+    TempFolder temp;
+    LockFile file = LockFile::open(temp / "log.lock");
+    ASSERT_TRUE(file.isOpen());
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(file.lock());
+        EXPECT_EQ(FileLock::attempt(temp / "log.lock", 0ms).outcome, LockOutcome::held);
+        file.unlock();
+        EXPECT_EQ(FileLock::attempt(temp / "log.lock", 0ms).outcome, LockOutcome::acquired);
+    }
+    int error = 0;
+    EXPECT_FALSE(LockFile::open(temp / "missing" / "log.lock", 0600, &error).isOpen());
+    EXPECT_EQ(error, ENOENT);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "platform/Folders.h"
 
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -17,6 +18,7 @@ using test::ScopedEnv;
 using test::permissionsOf;
 using test::TempFolder;
 using test::UmaskScope;
+namespace fs = std::filesystem;
 
 TEST(Folders, dataRootPrefersOwnOverrideThenAbsoluteXdgDataHomeThenHome) {
     TempFolder temp;
@@ -70,23 +72,47 @@ TEST(Folders, runtimeDirIsCreatedPrivateWhateverTheUmask) {
     EXPECT_EQ(permissionsOf(temp / "KoraVeltra"), 0700);
 }
 
-TEST(Folders, runtimeDirMakesAnOpenExistingFolderPrivate) {
+// The runtime folder and the private folder in /tmp it may lie in must be the user's
+// own 0700 folders: one another user made first, a link or an open folder is a fault
+// that names the folder, and nothing is used from it.
+TEST(Folders, runtimeFolderThatIsNotTheUsersOwnPrivateFolderIsAFault) {
     TempFolder temp;
     ScopedEnv runtime("XDG_RUNTIME_DIR", temp.path().string());
-    std::filesystem::create_directory(temp / "KoraVeltra");
-    chmod((temp / "KoraVeltra").c_str(), 0777);
-    EXPECT_EQ(runtimeDir(), temp / "KoraVeltra");
-    EXPECT_EQ(permissionsOf(temp / "KoraVeltra"), 0700);
+    ScopedEnv noLockDir("KORAVELTRA_LOCK_DIR", "");
+    const fs::path folder = temp / "KoraVeltra";
+    fs::create_directory(temp / "elsewhere");
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const char* problem; // a piece of the fault's text
+    };
+    const Case cases[] = {
+        {"open to others", [&] { fs::create_directory(folder), chmod(folder.c_str(), 0777); }, "is 0777, open to other users"},
+        {"a link", [&] { fs::create_directory_symlink(temp / "elsewhere", folder); }, "is a link"},
+        {"a file", [&] { std::ofstream(folder) << ""; }, "is not a folder"},
+        {"another user's", [&] { fs::create_directory(folder), chmod(folder.c_str(), 0700), chown(folder.c_str(), 65534, 65534); },
+         "is a folder of uid 65534, not yours"},
+    };
+    for (const Case& c : cases) {
+        if (std::string(c.what) == "another user's" && geteuid() != 0) continue; // needs root
+        c.arrange();
+        for (const bool make : {true, false}) {
+            const auto fault = runtimeFolderFault(make);
+            ASSERT_TRUE(fault) << c.what;
+            EXPECT_EQ(fault->folder, folder) << c.what;
+            EXPECT_NE(fault->text().find("the private folder " + folder.string() + " " + c.problem),
+                      std::string::npos)
+                << fault->text();
+        }
+        EXPECT_TRUE(runtimeDir().empty()) << c.what;
+        EXPECT_TRUE(privateLockDir().empty()) << c.what;
+        fs::remove_all(folder);
+    }
+    // Missing: made by runtimeDir, no fault for a check that only looks.
+    EXPECT_FALSE(runtimeFolderFault(false));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(runtimeDir(), folder);
 }
-
-TEST(Folders, runtimeDirRefusesALinkInPlaceOfTheFolder) {
-    TempFolder temp;
-    std::filesystem::create_directory(temp / "elsewhere");
-    std::filesystem::create_directory_symlink(temp / "elsewhere", temp / "KoraVeltra");
-    ScopedEnv runtime("XDG_RUNTIME_DIR", temp.path().string());
-    EXPECT_TRUE(runtimeDir().empty());
-}
-
 TEST(Folders, desktopDirComesFromOverrideThenUserDirsFile) {
     TempFolder temp;
     ScopedEnv home("HOME", temp.path().string());
@@ -124,7 +150,6 @@ TEST(Folders, fixedFoldersFollowTheirOverride) {
     const Case cases[] = {
         {"KORAVELTRA_SYSCONF_DIR", sysconfDir, "/etc"},
         {"KORAVELTRA_PKCS11_DIR", pkcs11Dir, "/usr/lib/x86_64-linux-gnu/pkcs11/"},
-        {"KORAVELTRA_LOCK_DIR", globalLockDir, "/tmp"},
     };
     for (const Case& c : cases) {
         {

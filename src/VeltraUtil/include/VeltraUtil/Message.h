@@ -47,7 +47,9 @@ std::string hashVeltraMessageWith(const VeltraMessage& message, std::span<const 
 std::string formatVeltraMessage(const VeltraMessage& message);
 // Members with an empty value are read as absent; the time value keeps 19 characters.
 VeltraMessage parseVeltraMessage(const char* jsonText);
-// Fresh (0 to 2 seconds old by this machine's clock) and hashed with the user's secret.
+// Fresh (0 to 2 seconds old by this machine's clock), hashed with the user's secret and
+// not accepted before: a message that passes is remembered while it is fresh, and the
+// same message again is refused ("VeltraMessage verify fail: Replayed message").
 bool verifyVeltraMessage(const VeltraMessage& message);
 
 // Sends the instruction to the channel (datagram and lock). True only when the

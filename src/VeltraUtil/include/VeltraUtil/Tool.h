@@ -56,6 +56,9 @@ bool isProcessRunning(const char* processName);
 // The per-user lock "<user>_<name>", waiting up to waitMs (a negative wait has no
 // time-out); nothing when not obtained.
 std::optional<kora::platform::FileLock> tryLockUserMutex(const char* inputMutexLock, int waitMs);
+// The same with its outcome: held by another process, or the lock file could not be used
+// (no runtime folder, a file that is not the user's own, no descriptors left).
+kora::platform::LockAttempt lockUserMutex(const char* inputMutexLock, int waitMs);
 
 // ---- network ----
 bool isPortInUse(int port, bool ipv6);

@@ -7,6 +7,17 @@
 
 namespace kora::platform {
 
+class FileLock;
+
+// What became of one try to take a lock. `held` means only this: the file was opened
+// and flock answered that another open file holds the lock. A lock file that cannot be
+// opened or locked is `failed`, with the reason in `error` (an errno value; EPERM for a
+// file that is not the user's own, EINVAL for one that is not a plain file, ELOOP for a
+// link).
+enum class LockOutcome { acquired, held, failed };
+
+struct LockAttempt;
+
 // An exclusive flock held on an open lock file; released when destroyed.
 class FileLock {
 public:
@@ -17,10 +28,15 @@ public:
     FileLock& operator=(const FileLock&) = delete;
     ~FileLock();
 
-    // Tries without blocking, then waits up to `wait` (polling); nothing when the lock
-    // is still held by someone else or the file cannot be opened. The file is created
-    // with `mode` when missing (the mode is applied regardless of the umask). A lock file
-    // that is a symbolic link is refused.
+    // Tries without blocking, then waits up to `wait` (polling) while someone else holds
+    // the lock. The file is created with `mode` when missing (the mode is applied
+    // regardless of the umask); it is never reached through a link, and an existing file
+    // counts only when it is a plain file of the user's own.
+    static LockAttempt attempt(const std::filesystem::path& path, std::chrono::milliseconds wait,
+                               unsigned mode = 0600);
+
+    // attempt() for callers that need no reason: nothing when the lock is held by someone
+    // else or the file cannot be used.
     static std::optional<FileLock> acquire(const std::filesystem::path& path,
                                            std::chrono::milliseconds wait, unsigned mode = 0600);
 
@@ -36,11 +52,43 @@ private:
     int fd_ = -1;
 };
 
+struct LockAttempt {
+    LockOutcome outcome = LockOutcome::failed;
+    int error = 0;               // set when failed
+    std::optional<FileLock> lock; // set when acquired
+};
+
+// A lock file kept open for the life of its owner, taken and let go many times (a writer
+// that serialises each line with other processes). Same file rules as FileLock.
+class LockFile {
+public:
+    LockFile() noexcept = default;
+    LockFile(LockFile&& other) noexcept;
+    LockFile& operator=(LockFile&& other) noexcept;
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+    ~LockFile();
+
+    // Opens (creating with `mode`) the file; on failure the result is not open and
+    // `error` (when given) holds the errno value.
+    static LockFile open(const std::filesystem::path& path, unsigned mode = 0600, int* error = nullptr);
+
+    bool isOpen() const noexcept { return fd_ >= 0; }
+    // Waits until the lock is ours; false when the file is not open or flock fails.
+    bool lock() noexcept;
+    void unlock() noexcept;
+
+private:
+    explicit LockFile(int fd) noexcept : fd_(fd) {}
+    int fd_ = -1;
+};
+
 // <runtimeDir()>/<user>_<name>.lock: the per-user named lock. A '/' in the name becomes
 // '_' so the file stays in the folder; empty when the runtime folder is not usable.
 std::filesystem::path userLockPath(std::string_view name);
 
-// <globalLockDir()>/<fileName>: machine-wide lock files (LxLog.lock, KoraVeltra-LxGPKI.lock).
-std::filesystem::path globalLockPath(std::string_view fileName);
+// <privateLockDir()>/<fileName>: the lock files that serialise the user's own processes
+// (LxLog.lock, the card locks); empty when that folder is not usable.
+std::filesystem::path privateLockPath(std::string_view fileName);
 
 } // namespace kora::platform

@@ -2,6 +2,7 @@
 // Well-known folders of the system, mapped to Linux conventions. Every function reads
 // its environment override first, so tests can point everything at a temporary folder.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace kora::platform {
@@ -18,13 +19,31 @@ std::filesystem::path sysconfDir();
 
 // User's temporary folder, always ending in '/' and never the shared /tmp itself:
 // $XDG_RUNTIME_DIR when it names a usable folder, else the private /tmp/KoraVeltra-<uid>/
-// (created 0700 when missing, used only when it is the user's own folder and not a
-// link). Empty when neither can be used.
+// (created 0700 when missing, used only when it is the user's own folder, 0700 and not
+// a link). Empty when neither can be used.
 std::string userTempDir();
 
 // Per-user runtime folder for locks and sockets: $XDG_RUNTIME_DIR/KoraVeltra, else
-// /tmp/KoraVeltra-<uid>/KoraVeltra. Created 0700 on first use.
+// /tmp/KoraVeltra-<uid>/KoraVeltra. Created 0700 on first use; empty when it (or the
+// private folder it lies in) is not the user's own 0700 folder (see runtimeFolderFault).
 std::filesystem::path runtimeDir();
+
+// Why one of the user's private folders cannot be used.
+struct FolderFault {
+    std::filesystem::path folder;
+    std::string problem; // e.g. "belongs to uid 65534, not to you"
+    std::string remedy;  // what the user can do about it
+    // "the private folder <folder> <problem>; <remedy>"
+    std::string text() const;
+};
+
+// The folders runtimeDir() (and userTempDir() without $XDG_RUNTIME_DIR) rely on: the
+// private /tmp/KoraVeltra-<uid> when $XDG_RUNTIME_DIR is unset, and the KoraVeltra folder
+// in the runtime folder. Each must be the user's own folder, 0700, not a link; otherwise
+// another user made it first or can reach into it. With `make` missing folders are made
+// as runtimeDir() makes them; without it (a check that only looks) a missing folder is
+// no fault.
+std::optional<FolderFault> runtimeFolderFault(bool make);
 
 // The user's configuration folder of the system: $XDG_CONFIG_HOME/KoraVeltra, else
 // ~/.config/KoraVeltra (not created here).
@@ -48,8 +67,9 @@ std::filesystem::path dumpDir();
 // /usr/lib/x86_64-linux-gnu/pkcs11/.
 std::filesystem::path pkcs11Dir();
 
-// Folder of cross-process lock files such as LxLog.lock: $KORAVELTRA_LOCK_DIR, else /tmp.
-std::filesystem::path globalLockDir();
+// Folder of the lock files that serialise the user's own processes (LxLog.lock, the card
+// locks): $KORAVELTRA_LOCK_DIR, else runtimeDir(). Never a folder other users share.
+std::filesystem::path privateLockDir();
 
 // The user's login name (from the password database, else $USER, else the uid).
 std::string userName();

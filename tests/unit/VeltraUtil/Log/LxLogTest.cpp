@@ -139,6 +139,23 @@ TEST_F(LxLogTest, settingsFileInUserTempFolderIsFound) {
     EXPECT_TRUE(lastLine().ends_with("Found: temp"));
 }
 
+// Without a "Log File" the log and its lock go into the user's private folders, never the
+// shared /tmp where the first user to log would own them.
+TEST_F(LxLogTest, defaultLogFileAndLockAreTheUsersPrivateFiles) {
+    kora::test::ScopedEnv noLockFolder("KORAVELTRA_LOCK_DIR", "");
+    std::ofstream(folder_ / "etc" / "KoraVeltra.ini") << "[KoraVeltra]\nLog Level=5\n";
+    {
+        kora::test::UmaskScope open(0);
+        ASSERT_TRUE(setLog("KoraVeltra"));
+        logNormal("Default: ", "private");
+    }
+    const auto lines = linesOf(folder_ / "run" / "LxLog_20240305.log");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().ends_with("Default: private"));
+    EXPECT_EQ(kora::test::permissionsOf(folder_ / "run" / "LxLog_20240305.log"), 0600u);
+    EXPECT_EQ(kora::test::permissionsOf(folder_ / "run" / "KoraVeltra" / "LxLog.lock"), 0600u);
+}
+
 // Settings files another user could have planted or changed count as absent, wherever
 // they are found; the search goes on to the next place.
 TEST_F(LxLogTest, settingsFileThatAnotherUserCouldHaveWrittenIsPassedOver) {

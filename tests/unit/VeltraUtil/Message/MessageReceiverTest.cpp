@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "TempFolder.h"
 #include "VeltraUtil/Message.h"
 #include "VeltraUtil/Tool.h"
+#include "platform/FileLock.h"
 #include "platform/MessageSocket.h"
 
 namespace {
@@ -113,6 +116,59 @@ TEST_F(MessageReceiver, replayedOrForeignDatagramIsIgnored) {
     EXPECT_EQ(stops, 0);
     EXPECT_TRUE(log.contains("VeltraMessage verify fail: Replay attack"));
     EXPECT_TRUE(log.contains("[Warning] Verify VeltraMessage fail"));
+}
+
+// The same datagram sent again runs once; the sender makes every message its own, so the
+// same instruction sent twice within a second runs twice.
+TEST_F(MessageReceiver, aDatagramSentAgainRunsOnlyOnce) {
+    LogCapture log;
+    const std::string text =
+        formatVeltraMessage(makeVeltraMessage(kChannel, kVeltraInstructionStart, getVeltraTimeValue())) + '\0';
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(kora::platform::sendDatagram(socketPath(), text));
+    EXPECT_TRUE(eventually([] { return starts >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(log.contains("VeltraMessage verify fail: Replayed message"));
+
+    EXPECT_TRUE(sendVeltraInstruction(kChannel, kVeltraInstructionStart));
+    EXPECT_TRUE(sendVeltraInstruction(kChannel, kVeltraInstructionStart));
+    EXPECT_TRUE(eventually([] { return starts == 3; })) << starts;
+}
+
+// A lock file the receiver cannot open or lock is no sender's holding: no descriptors
+// left, or something that is no lock file in its place, runs nothing, and each kind of
+// failure is logged once, not at every poll.
+TEST_F(MessageReceiver, instructionLockThatCannotBeUsedRunsNothing) {
+    const auto runtime = folder_->path() / "run" / "KoraVeltra";
+    const auto restartLock =
+        kora::platform::userLockPath(std::string(kChannel) + kVeltraInstructionRestart);
+    ASSERT_EQ(restartLock.parent_path(), runtime);
+    {
+        LogCapture log;
+        std::filesystem::remove(restartLock);
+        std::filesystem::create_directory(restartLock);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400)); // eight polls
+        std::filesystem::remove(restartLock);
+        EXPECT_EQ(restarts, 0);
+        const std::string text = log.text();
+        const std::string line = "Lock file cannot be used, ignored: " + restartLock.string();
+        const auto first = text.find(line);
+        EXPECT_NE(first, std::string::npos) << text;
+        EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "logged at every poll:\n" << text;
+    }
+    // Descriptors run out for a while: every lock file fails to open at once.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC); // the lowest free descriptor
+    ASSERT_GE(next, 0);
+    close(next);
+    struct rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(next);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    setrlimit(RLIMIT_NOFILE, &old);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(starts + stops + restarts + finals, 0);
 }
 
 TEST_F(MessageReceiver, heldInstructionLockSignalsOnce) {

@@ -100,6 +100,28 @@ TEST_F(VeltraMessageCheck, anyChangedFieldOrHashDigitFails) {
     }
 }
 
+// A captured message sent again while it is fresh is refused; another message of the
+// same second (its free text differs) still passes.
+TEST_F(VeltraMessageCheck, aMessageIsAcceptedOnlyOnce) {
+    LogCapture log;
+    const VeltraMessage message = makeVeltraMessage(kTo, kVeltraInstructionStop, getVeltraTimeValue());
+    ASSERT_TRUE(verifyVeltraMessage(message));
+    EXPECT_FALSE(verifyVeltraMessage(message));
+    EXPECT_FALSE(verifyVeltraMessage(parseVeltraMessage(formatVeltraMessage(message).c_str()))) << "its wire copy";
+    EXPECT_TRUE(log.contains("VeltraMessage verify fail: Replayed message"));
+
+    VeltraMessage another = message;
+    another.message = "1f3a";
+    another.hash = hashVeltraMessage(another);
+    EXPECT_TRUE(verifyVeltraMessage(another));
+    // A forged copy is refused on its hash and does not take the place of the next genuine one.
+    VeltraMessage forged = another;
+    forged.message = "2f3a";
+    EXPECT_FALSE(verifyVeltraMessage(forged));
+    forged.hash = hashVeltraMessage(forged);
+    EXPECT_TRUE(verifyVeltraMessage(forged));
+}
+
 TEST_F(VeltraMessageCheck, secretIsTheUsersOwnPrivateFileMadeOnce) {
     const VeltraMessage first = makeVeltraMessage(kTo, kVeltraInstructionStop, 1000);
     struct stat info{};

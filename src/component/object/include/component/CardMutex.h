@@ -1,5 +1,6 @@
 #pragma once
-// The machine-wide card lock: card methods of every process take it in turn. A method
+// The card lock: card methods of every process of the user take it in turn (pcscd itself
+// arbitrates the readers between users, so the lock is the user's own). A method
 // waits up to 300 s and then goes ahead whatever the outcome of the wait, as a card
 // method must still answer; the lock is released when the method returns.
 #include <chrono>
@@ -23,7 +24,8 @@ private:
     std::optional<platform::FileLock> lock_;
 };
 
-// The lock file of a card mutex: <lock folder>/KoraVeltra-<name>.lock.
+// The lock file of a card mutex: <private lock folder>/<name>.lock (0600, never a link);
+// empty when that folder is not usable.
 std::string cardMutexPath(const char* name);
 
 } // namespace kora::component
