@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "NoFreeDescriptors.h"
 #include "TempFolder.h"
 #include "platform/Folders.h"
 
@@ -148,16 +148,11 @@ TEST(FileLock, attemptTellsHeldFromALockFileThatCannotBeUsed) {
     }
 
     // No descriptor left: an error, not a holder (a receiver would act on a holder).
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-    const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC); // the lowest free descriptor
-    ASSERT_GE(next, 0);
-    close(next);
-    struct rlimit tight = old;
-    tight.rlim_cur = static_cast<rlim_t>(next);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    const LockAttempt exhausted = FileLock::attempt(temp / "held.lock", 0ms);
-    setrlimit(RLIMIT_NOFILE, &old);
+    const LockAttempt exhausted = [&] {
+        const kora::test::NoFreeDescriptors noneLeft;
+        EXPECT_TRUE(noneLeft.active());
+        return FileLock::attempt(temp / "held.lock", 0ms);
+    }();
     EXPECT_EQ(exhausted.outcome, LockOutcome::failed);
     EXPECT_EQ(exhausted.error, EMFILE);
 }

@@ -8,12 +8,12 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "LogCapture.h"
 #include "MockLogind.h"
+#include "NoFreeDescriptors.h"
 #include "TempFolder.h"
 #include "VeltraUtil/Message.h"
 #include "VeltraUtil/Tool.h"
@@ -157,16 +157,11 @@ TEST_F(MessageReceiver, instructionLockThatCannotBeUsedRunsNothing) {
         EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "logged at every poll:\n" << text;
     }
     // Descriptors run out for a while: every lock file fails to open at once.
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-    const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC); // the lowest free descriptor
-    ASSERT_GE(next, 0);
-    close(next);
-    struct rlimit tight = old;
-    tight.rlim_cur = static_cast<rlim_t>(next);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    setrlimit(RLIMIT_NOFILE, &old);
+    {
+        const kora::test::NoFreeDescriptors exhausted;
+        ASSERT_TRUE(exhausted.active());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(starts + stops + restarts + finals, 0);
 }
