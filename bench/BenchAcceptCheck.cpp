@@ -1,14 +1,16 @@
-// What the listeners' accept policy costs a new TLS connection: two libmicrohttpd TLS
-// daemons as the service starts them, one with the service's accept policy and
-// connection count (the peer's owner from the kernel's socket diagnostics), one without.
-// A client connects, sends a TLS ClientHello (made once by OpenSSL) and waits for the
-// first byte of the server's answer; the time from the finished connect to that byte
-// covers the accept, the policy, and the server's hello. Rounds alternate between the
-// daemons; the medians are printed, then the owner lookup alone, and last the line
-// "accept-check: <µs>", the difference of the medians.
+// What the listeners' accept policy costs a new TLS connection: one libmicrohttpd TLS
+// daemon as the service starts its listeners, whose accept policy runs the service's own
+// (the peer's owner from the kernel's socket diagnostics, the connection budget) for
+// every other connection and lets the rest pass unchecked, so that both kinds meet the
+// same thread and the same load on the machine. A client connects, sends a TLS
+// ClientHello (made once by OpenSSL) and waits for the first byte of the server's
+// answer; the time from the finished connect to that byte covers the accept, the
+// policy, and the server's hello. The medians are printed, then the owner lookup alone,
+// and last the line "accept-check: <us>", the difference of the medians.
 //
 //   bench_accept_check CERTIFICATE_PEM KEY_PEM [ROUNDS [CONNECTIONS_PER_ROUND]]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -68,9 +70,15 @@ struct Daemon {
     kora::veltra::ListenerAddress own;
 };
 
-// A daemon with the listeners' flags and TLS settings on 127.0.0.1, with or without
-// the service's accept policy and connection count.
-bool startDaemon(Daemon& d, bool checked, const std::string& certificate, const std::string& key) {
+// Whether the next connection meets the service's accept policy.
+std::atomic<bool> checking{false};
+
+MHD_Result admitWhenChecking(void* own, const sockaddr* peer, socklen_t length) {
+    return checking.load() ? kora::veltra::admitConnection(own, peer, length) : MHD_YES;
+}
+
+// A daemon with the listeners' flags, TLS settings and connection count on 127.0.0.1.
+bool startDaemon(Daemon& d, const std::string& certificate, const std::string& key) {
     d.port = freePort();
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -80,12 +88,11 @@ bool startDaemon(Daemon& d, bool checked, const std::string& certificate, const 
     d.own.length = sizeof address;
     const unsigned flags = MHD_USE_ERROR_LOG | MHD_USE_TLS | MHD_USE_POLL_INTERNAL_THREAD;
     d.daemon = MHD_start_daemon(
-        flags, static_cast<uint16_t>(d.port), checked ? kora::veltra::admitConnection : nullptr, &d.own,
-        refuseRequests, nullptr, MHD_OPTION_EXTERNAL_LOGGER, dropMessage, nullptr, MHD_OPTION_SOCK_ADDR, &address,
-        MHD_OPTION_HTTPS_MEM_CERT, certificate.c_str(), MHD_OPTION_HTTPS_MEM_KEY, key.c_str(),
-        MHD_OPTION_HTTPS_PRIORITIES, kora::veltra::kTlsPriorities, MHD_OPTION_NOTIFY_CONNECTION,
-        checked ? kora::veltra::countConnection : nullptr, nullptr, MHD_OPTION_CONNECTION_TIMEOUT, 10u,
-        MHD_OPTION_END);
+        flags, static_cast<uint16_t>(d.port), admitWhenChecking, &d.own, refuseRequests, nullptr,
+        MHD_OPTION_EXTERNAL_LOGGER, dropMessage, nullptr, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_HTTPS_MEM_CERT,
+        certificate.c_str(), MHD_OPTION_HTTPS_MEM_KEY, key.c_str(), MHD_OPTION_HTTPS_PRIORITIES,
+        kora::veltra::kTlsPriorities, MHD_OPTION_NOTIFY_CONNECTION, kora::veltra::countConnection, nullptr,
+        MHD_OPTION_CONNECTION_TIMEOUT, 10u, MHD_OPTION_END);
     return d.daemon != nullptr;
 }
 
@@ -194,28 +201,30 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read the credentials, or a bad count\n");
         return 2;
     }
-    Daemon without, with;
-    if (!startDaemon(without, false, *certificate, *key) || !startDaemon(with, true, *certificate, *key)) {
-        std::fprintf(stderr, "a daemon did not start\n");
+    Daemon daemon;
+    if (!startDaemon(daemon, *certificate, *key)) {
+        std::fprintf(stderr, "the daemon did not start\n");
         return 1;
     }
     const std::string hello = clientHello();
     std::vector<double> timesWithout, timesWith;
+    // Checked and unchecked connections in turn, the first of each pair alternating.
     for (int round = 0; round < rounds; ++round) {
-        for (auto [daemon, times] : {std::pair{&without, &timesWithout}, std::pair{&with, &timesWith}}) {
-            for (int i = 0; i < perRound; ++i) {
-                const double time = firstByte(daemon->port, hello);
+        for (int i = 0; i < perRound; ++i) {
+            const bool checkedFirst = i % 2 == 1;
+            for (const bool checked : {checkedFirst, !checkedFirst}) {
+                checking = checked;
+                const double time = firstByte(daemon.port, hello);
                 if (time < 0) {
-                    std::fprintf(stderr, "the %s daemon closed a connection without answering\n",
-                                 daemon == &with ? "checking" : "plain");
+                    std::fprintf(stderr, "a %s connection was closed without an answer\n",
+                                 checked ? "checked" : "unchecked");
                     return 1;
                 }
-                times->push_back(time);
+                (checked ? timesWith : timesWithout).push_back(time);
             }
         }
     }
-    MHD_stop_daemon(with.daemon);
-    MHD_stop_daemon(without.daemon);
+    MHD_stop_daemon(daemon.daemon);
     const double plain = median(timesWithout);
     const double checked = median(timesWith);
     std::printf("new TLS connection, accept to first byte, without the check: %.1f us (median of %zu)\n", plain,
