@@ -44,6 +44,19 @@ std::string echoRequest() {
     return jsonObject(testAdapterRequest("TestEcho", "KoraTestAdapter", {{"text", "own page"}}));
 }
 
+// The log once the start-up's last lines (some come from threads) are written: unchanged
+// for 300 ms, or after 3 s.
+std::string settledLog(const ServiceProcess& service) {
+    std::string log = service.logText();
+    for (int check = 0; check < 10; ++check) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::string now = service.logText();
+        if (now == log) break;
+        log = std::move(now);
+    }
+    return log;
+}
+
 class OtherUser : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,6 +82,7 @@ TEST_F(OtherUser, isRefusedBeforeTlsAndLoggedOncePerUid) {
         {"a bare TLS handshake over IPv4", {"openssl", "s_client", "-connect", "127.0.0.1:" + port}},
         {"a bare TLS handshake over IPv6", {"openssl", "s_client", "-connect", "[::1]:" + port}},
     };
+    const std::size_t linesBefore = countOf(settledLog(service.process), "\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -78,6 +92,9 @@ TEST_F(OtherUser, isRefusedBeforeTlsAndLoggedOncePerUid) {
             EXPECT_EQ(run.output.find("BEGIN CERTIFICATE"), std::string::npos) << "the handshake began: " << run.output;
         }
     }
+
+    // Twelve refused connections, one line: the refusal of uid 65534.
+    EXPECT_EQ(countOf(service.process.logText(), "\n"), linesBefore + 1) << service.process.logText();
 
     // The user's own page is served as before, and its connection is not logged.
     const Answer own = post(service.process, echoRequest());
