@@ -5,7 +5,7 @@
 //   import { KoraVeltra } from './koraveltra.js';
 //   const kv = new KoraVeltra();
 //   await kv.setPKCS11Driver({ driver: 'libsofthsm2.so' });
-//   const { value: signature } = await kv.signData({ data: 'text', pin, encryptPin: true });
+//   const { value: signature } = await kv.signData({ data: 'text', pin });
 //
 // The protocol: a form POST whose field "Parameter" holds the base64 text of a flat JSON
 // request; every value of the JSON answer is base64. The first request opens a session
@@ -102,7 +102,8 @@ export const PARAMETER_ALIASES = Object.freeze({
   iReplugTime: 'replugTime', OutURL: 'url',
 });
 
-// Parameters that carry a PIN: sent encrypted when asked to.
+// Parameters that carry a PIN: sent in the service's encrypted framing when asked to (the
+// key travels in the same request, so this adds nothing to TLS; kept for compatibility).
 const PIN_PARAMETERS = new Set(['sOptPIN', 'bstrPIN', 'strPIN', 'bPIN', 'strPinCode', 'OldPIN', 'NewPIN']);
 
 // Text parameters with a default when the caller leaves them out.
@@ -154,6 +155,8 @@ export const CODES = Object.freeze({
 });
 
 const REMEDY_START = 'Start the signing service (KoraVeltraMonitor starts and keeps it), then try again.';
+const REMEDY_OTHER_USER = 'If another user of this computer runs it, your own cannot start until they quit it ' +
+  '(or log out); then start yours.';
 const REMEDY_TRUST = 'Make the browser trust the service\'s local authority: run "KoraVeltra --install-cert", ' +
   'then restart the browser.';
 
@@ -161,8 +164,12 @@ const REMEDY_TRUST = 'Make the browser trust the service\'s local authority: run
 export const ERRORS = Object.freeze({
   'service-not-running': 'The signing service is not running on this computer. ' + REMEDY_START,
   'certificate-not-trusted': 'The signing service runs, but its certificate is not trusted. ' + REMEDY_TRUST,
-  'service-unreachable': 'The page cannot reach the signing service: either it is not running or the browser ' +
-    'does not trust its certificate. ' + REMEDY_START + ' If it runs: ' + REMEDY_TRUST,
+  'service-unreachable': 'The page cannot reach the signing service: either it is not running, or the browser ' +
+    'does not trust its certificate, or the signing service on this machine belongs to another user (it serves its ' +
+    'own user only, and one user at a time can run it). ' + REMEDY_START + ' If it runs: ' + REMEDY_TRUST + ' ' +
+    REMEDY_OTHER_USER,
+  'service-of-other-user': 'The signing service on this machine belongs to another user: it closed the ' +
+    'connection without an answer, as it serves its own user only. ' + REMEDY_OTHER_USER,
   'local-network-access-denied': 'The browser blocks this page from reaching services on this computer. Allow ' +
     '"local network access" for this site in the browser\'s site settings, then reload the page.',
   'connection-dropped': 'The signing service closed the connection without an answer. It may have restarted; ' +
@@ -349,6 +356,33 @@ function classifyFailure(error) {
   return 'dropped';
 }
 
+// Node only: whether the service at the port closes a connection before the TLS
+// handshake, as the service of another user of the machine does (browsers cannot tell).
+// Only the handshake is tried: nothing is sent and the certificate does not matter.
+async function closesBeforeHandshake(host, port) {
+  if (!globalThis.process?.versions?.node) return false;
+  let tls;
+  try {
+    tls = await import('node:tls');
+  } catch {
+    return false;
+  }
+  return new Promise((resolve) => {
+    const options = { host, port, rejectUnauthorized: false };
+    if (!/^[\d.]+$|:/.test(host)) options.servername = host;
+    const socket = tls.connect(options);
+    const done = (answer) => {
+      socket.destroy();
+      resolve(answer);
+    };
+    socket.setTimeout(5000, () => done(false));
+    socket.once('secureConnect', () => done(false));
+    socket.once('error', (error) => done(error?.code === 'ECONNRESET' ||
+      /before secure TLS connection/.test(String(error?.message))));
+    socket.once('close', () => done(true));
+  });
+}
+
 /**
  * The browser's permission for pages to reach loop-back services: 'granted', 'prompt',
  * 'denied', or 'unsupported' where the browser has no such permission (and in Node).
@@ -389,7 +423,8 @@ export class KoraVeltra {
    * @param {string} [options.host]          'localhost' (default) or '127.0.0.1'
    * @param {string} [options.adapter]       PathID of the adapter (default the card component's)
    * @param {string} [options.origin]        Origin header to send (Node only; browsers send their own)
-   * @param {boolean} [options.encryptPin]   send every PIN encrypted (default false)
+   * @param {boolean} [options.encryptPin]   send every PIN in the service's encrypted framing, which
+   *                                         protects nothing beyond TLS (default false)
    * @param {boolean} [options.checkLastError] ask the component's lastError after each call
    *                                         and throw when it is not 0 (default true)
    * @param {string} [options.minServerVersion] lowest service version the page accepts
@@ -663,6 +698,8 @@ export class KoraVeltra {
         if (kind === 'refused' || kind === 'unknown') continue;
         if (kind === 'tls') throw new KoraVeltraError('certificate-not-trusted', { functionName, cause: error });
         if (kind === 'aborted') throw new KoraVeltraError('service-timeout', { functionName, cause: error });
+        if (await closesBeforeHandshake(this.host, port))
+          throw new KoraVeltraError('service-of-other-user', { functionName, cause: error });
         throw new KoraVeltraError('connection-dropped', { functionName, cause: error });
       }
       this.port = port;

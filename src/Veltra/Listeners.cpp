@@ -1,21 +1,25 @@
-// Starting the listeners, the IPv4 accept policy and libmicrohttpd's own messages.
+// Starting the listeners with their accept policy, and libmicrohttpd's own messages.
 #include "Listeners.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
+#include "PeerAdmission.h"
 #include "RequestGate.h"
 #include "VeltraUtil/Log.h"
 #include "VeltraUtil/Tool.h"
 #include "platform/OpenFileLimit.h"
 #include "platform/PortProbe.h"
+#include "platform/SocketOwner.h"
 
 namespace kora::veltra {
 
@@ -28,23 +32,6 @@ constexpr int kFamilyIPv6 = 23;
 constexpr unsigned kIdleTimeoutSeconds = 60;
 // Descriptors kept for everything else the service opens (adapter copies, drivers, pcscd).
 constexpr std::size_t kReservedDescriptors = 256;
-
-// Only the loop-back address itself may talk to an IPv4 listener.
-MHD_Result acceptPolicy(void*, const sockaddr* address, socklen_t length) {
-    if (address != nullptr && address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
-        const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(address);
-        if (ipv4->sin_addr.s_addr == htonl(INADDR_LOOPBACK)) return MHD_YES;
-    }
-    std::string bytes;
-    if (address != nullptr) {
-        for (std::size_t i = 0; i < sizeof address->sa_data; ++i) {
-            if (i != 0) bytes += '.';
-            bytes += std::to_string(static_cast<int>(static_cast<signed char>(address->sa_data[i])));
-        }
-    }
-    logWarning("Illegal connection ip: ", bytes.c_str());
-    return MHD_NO;
-}
 
 // The library repeats a message per connection in a flood; a run of the same message is
 // logged once, with its count when the run ends.
@@ -76,7 +63,8 @@ __attribute__((format(printf, 2, 0))) void libraryLogger(void*, const char* form
 }
 
 MHD_Daemon* startListener(int port, int family, const TlsMaterial& tls, unsigned connectionLimit,
-                          const platform::LoopbackPortsInUse& inUse) {
+                          const platform::LoopbackPortsInUse& inUse, ListenerAddress& own,
+                          std::optional<uid_t>& foreignHolder) {
     if (family != kFamilyIPv4 && family != kFamilyIPv6) {
         logError("Unknow address family: ", family);
         return nullptr;
@@ -85,33 +73,45 @@ MHD_Daemon* startListener(int port, int family, const TlsMaterial& tls, unsigned
     const std::string probe = "Detect port " + std::to_string(port) + " state: ";
     if (inUse.contains(port, ipv6)) {
         logNormal(probe.c_str(), "In use, try next port");
+        // On a shared machine the holder is most often another user's service.
+        for (const uid_t owner : platform::loopbackListenerOwners(port)) {
+            if (owner == ::geteuid() || foreignHolder == owner) continue;
+            foreignHolder = owner;
+            logWarning(("Port " + std::to_string(port) + " is held by another user's service: ").c_str(),
+                       ("uid " + std::to_string(owner)).c_str());
+        }
         return nullptr;
     }
     logNormal(probe.c_str(), "Free");
 
-    sockaddr_in ipv4Address{};
-    sockaddr_in6 ipv6Address{};
-    const sockaddr* address = nullptr;
+    // The listener's address, also the other end of each connection its accept policy is asked about.
+    own = {};
     if (ipv6) {
+        sockaddr_in6 ipv6Address{};
         ipv6Address.sin6_family = AF_INET6;
         ipv6Address.sin6_port = htons(static_cast<uint16_t>(port));
         ipv6Address.sin6_addr = in6addr_loopback;
-        address = reinterpret_cast<const sockaddr*>(&ipv6Address);
+        std::memcpy(&own.address, &ipv6Address, sizeof ipv6Address);
+        own.length = sizeof ipv6Address;
     } else {
+        sockaddr_in ipv4Address{};
         ipv4Address.sin_family = AF_INET;
         ipv4Address.sin_port = htons(static_cast<uint16_t>(port));
         ipv4Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address = reinterpret_cast<const sockaddr*>(&ipv4Address);
+        std::memcpy(&own.address, &ipv4Address, sizeof ipv4Address);
+        own.length = sizeof ipv4Address;
     }
+    const auto* address = reinterpret_cast<const sockaddr*>(&own.address);
     // poll, so that the number of connections is bounded by the descriptor limit and not
     // by the size of a select set (libmicrohttpd's epoll loop costs more per request).
     unsigned flags = MHD_USE_ERROR_LOG | MHD_USE_TLS | MHD_USE_POLL_INTERNAL_THREAD;
     if (ipv6) flags |= MHD_USE_IPv6;
     MHD_Daemon* daemon = MHD_start_daemon(
-        flags, static_cast<uint16_t>(port), ipv6 ? nullptr : acceptPolicy, nullptr, requestAccessHandler, nullptr,
+        flags, static_cast<uint16_t>(port), admitConnection, &own, requestAccessHandler, nullptr,
         MHD_OPTION_EXTERNAL_LOGGER, libraryLogger, nullptr, MHD_OPTION_SOCK_ADDR, address,
         MHD_OPTION_HTTPS_MEM_CERT, tls.certificatePem, MHD_OPTION_HTTPS_MEM_KEY, tls.keyPem,
         MHD_OPTION_HTTPS_PRIORITIES, tls.priorities, MHD_OPTION_NOTIFY_COMPLETED, requestCompletedHandler, nullptr,
+        MHD_OPTION_NOTIFY_CONNECTION, countConnection, nullptr,
         MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, connectionLimit,
         MHD_OPTION_END);
     const std::string state =
@@ -124,9 +124,12 @@ MHD_Daemon* startListener(int port, int family, const TlsMaterial& tls, unsigned
 } // namespace
 
 int Listeners::startAll(const PortList& ports, const TlsMaterial& tls) {
+    // One budget for the connections of all six listeners, so that together they leave
+    // the reserved descriptors to the rest of the service.
     const std::size_t descriptors = platform::raiseOpenFileLimit();
     const auto connectionLimit = static_cast<unsigned>(
         std::max<std::size_t>(64, std::min<std::size_t>(descriptors, 1u << 20) - std::min(descriptors, kReservedDescriptors)));
+    setConnectionBudget(connectionLimit);
     logNormal("Connection limit: ", static_cast<int>(connectionLimit));
     // The ports in use, read once for all six listeners.
     const platform::LoopbackPortsInUse inUse = platform::LoopbackPortsInUse::read();
@@ -134,7 +137,7 @@ int Listeners::startAll(const PortList& ports, const TlsMaterial& tls) {
     std::size_t slot = 0;
     for (const int port : ports) {
         for (const int family : {kFamilyIPv4, kFamilyIPv6}) {
-            daemons_[slot] = startListener(port, family, tls, connectionLimit, inUse);
+            daemons_[slot] = startListener(port, family, tls, connectionLimit, inUse, addresses_[slot], foreignHolder_);
             if (daemons_[slot] != nullptr && started++ == 0) firstPort_ = port;
             ++slot;
         }

@@ -1,7 +1,12 @@
 #pragma once
-// The HTTPS listeners: each port on 127.0.0.1 and on ::1, one libmicrohttpd daemon each.
+// The HTTPS listeners: each port on 127.0.0.1 and on ::1, one libmicrohttpd daemon each,
+// with the accept policy of PeerAdmission.h.
 #include <array>
+#include <optional>
 
+#include <sys/types.h>
+
+#include "PeerAdmission.h"
 #include "PortList.h"
 
 struct MHD_Daemon;
@@ -31,12 +36,17 @@ public:
     int startAll(const PortList& ports, const TlsMaterial& tls);
     // The port of the first running listener, 0 when none runs.
     int firstPort() const noexcept { return firstPort_; }
+    // The uid of another user whose listener held one of the ports, when one did (on a
+    // shared machine, that user's service).
+    std::optional<uid_t> foreignHolder() const noexcept { return foreignHolder_; }
     // Stops the started listeners in table order.
     void stopAll() noexcept;
 
 private:
     std::array<MHD_Daemon*, 6> daemons_{};
+    std::array<ListenerAddress, 6> addresses_{}; // each listener's accept policy reads its own
     int firstPort_ = 0;
+    std::optional<uid_t> foreignHolder_;
 };
 
 } // namespace kora::veltra

@@ -119,6 +119,15 @@ int runService(const char* commandLine) {
     }
     logNormal("HTTPS Mode", "");
     if (started == 0) {
+        if (const auto holder = listeners.foreignHolder()) {
+            // Not a fault of this installation: the fixed ports serve one user at a time.
+            const std::string uid = "uid " + std::to_string(*holder);
+            logError("The ports are held by another user's KoraVeltra: ", uid.c_str());
+            std::fprintf(stderr,
+                         "KoraVeltra: the ports %s are held by another user's KoraVeltra service (%s); this "
+                         "user's service can listen once that one has ended\n",
+                         portText.c_str(), uid.c_str());
+        }
         logError("KoraVeltra initialization: ", "Fail");
         return 0;
     }

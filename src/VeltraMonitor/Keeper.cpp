@@ -2,13 +2,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
+
+#include <unistd.h>
 
 #include "MonitorState.h"
 #include "Notices.h"
 #include "ServiceProgram.h"
 #include "VeltraUtil/Log.h"
 #include "VeltraUtil/Message.h"
+#include "PortList.h"
+#include "platform/SocketOwner.h"
 
 namespace kora::monitor {
 namespace {
@@ -21,6 +26,20 @@ constexpr auto kSleepStep = std::chrono::milliseconds(1000);
 std::atomic<bool> keeperSleep{false};
 
 void pause(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
+
+// Another user's uid when that user's listeners hold every port of the service: then the
+// service that just ended could not listen at all (the ports serve one user at a time).
+std::optional<uid_t> portsHeldByOtherUser() {
+    std::optional<uid_t> holder;
+    for (const int port : veltra::servicePorts()) {
+        std::optional<uid_t> other;
+        for (const uid_t owner : platform::loopbackListenerOwners(port))
+            if (owner != ::geteuid()) other = owner;
+        if (!other) return std::nullopt;
+        holder = other;
+    }
+    return holder;
+}
 
 void runKeeper() {
     terminateService();
@@ -40,6 +59,16 @@ void runKeeper() {
             runServiceAndWait(attempt);
             pause(kStep);
             showStopNotice();
+            if (state.serviceCommand == ServiceCommand::run) {
+                if (const auto holder = portsHeldByOtherUser()) {
+                    // Starting again would fail alike; the user starts it once they are free.
+                    logNormal("[Keeper] Ports held by another user's service, uid ", static_cast<int>(*holder));
+                    showPortsHeldNotice(*holder);
+                    state.serviceCommand = ServiceCommand::stopped;
+                    showStateChanged();
+                    break;
+                }
+            }
             pause(std::chrono::milliseconds(500));
             if (state.serviceCommand != ServiceCommand::run) break;
             if (keeperSleep) {

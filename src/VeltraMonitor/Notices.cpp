@@ -23,6 +23,13 @@ void showNotice(const std::string& text) {
     if (auto* p = presenter.load()) p->notice(text);
 }
 
+void showPortsHeldNotice(unsigned uid) {
+    std::string text = monitorText(MonitorText::portsHeldByOtherUser);
+    const std::string marker = "=Uid=";
+    if (const auto at = text.find(marker); at != std::string::npos) text.replace(at, marker.size(), std::to_string(uid));
+    showNotice(std::string(kServiceName) + " " + text);
+}
+
 void showStateChanged() {
     if (auto* p = presenter.load()) p->stateChanged();
 }

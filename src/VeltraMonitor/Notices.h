@@ -28,6 +28,9 @@ void showStartNotice();
 // The stop notice: serviceRunning cleared, icon "stopped", and unless silent mode or a
 // restart is under way the service name with "turned off".
 void showStopNotice();
+// The service could not start because another user's service holds its ports: the
+// service name with that text and the holder's uid; shown even in silent mode.
+void showPortsHeldNotice(unsigned uid);
 // Shown even in silent mode (language switch, debug mode, screenshots).
 void showNotice(const std::string& text);
 // The menu follows a changed switch.

@@ -112,6 +112,7 @@ test('a page in Chromium uses the service through the module', { skip: !chromium
     const cipher = createCipheriv('aes-256-cbc', Buffer.from(secret.slice(0, 32)), Buffer.from('KV-Param-IV-0001'));
     const expected = Buffer.concat([cipher.update(Buffer.from('123456\0')), cipher.final()]).toString('hex');
     assert.equal(out.cipher, expected);
-    // A browser does not say why a request failed: one code for "not running or not trusted".
+    // A browser does not say why a request failed: one code for "not running, not trusted, or
+    // another user's".
     assert.equal(out.unreachable, 'service-unreachable');
   });

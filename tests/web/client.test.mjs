@@ -1,7 +1,7 @@
 // The page client against the real service without a card: its method table against
 // the component's, argument checks, the errors a page shows, sessions and a restart.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -107,6 +107,28 @@ describe('against the running service', () => {
       assert.equal(answer.code, 'certificate-not-trusted');
       assert.match(answer.message, /--install-cert/);
     });
+  });
+
+  test('a page run by another user of the machine learns that the service is not its own', (t) => {
+    if (process.getuid() !== 0) return t.skip('running as another user needs root');
+    if (spawnSync('setpriv', ['--version']).status !== 0) return t.skip('setpriv is missing');
+    // Node as nobody, as another user's page client would run: the service closes the
+    // connection before TLS, which only Node can tell from other failures.
+    const script = `import { KoraVeltra } from ${JSON.stringify(clientUrl)};
+      for (const host of ['localhost', '127.0.0.1']) {
+        try { await new KoraVeltra({ ports: ${JSON.stringify(service.ports)}, host, origin: 'https://localhost' }).echo();
+              console.log(JSON.stringify({ code: 'none' })); }
+        catch (error) { console.log(JSON.stringify({ code: error.code, message: error.message })); }
+      }`;
+    const run = spawnSync('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups', '--',
+      process.execPath, '--input-type=module', '-e', script], { encoding: 'utf8', cwd: '/' });
+    assert.equal(run.status, 0, run.stderr);
+    const answers = run.stdout.trim().split('\n').map((line) => JSON.parse(line));
+    assert.equal(answers.length, 2);
+    for (const answer of answers) {
+      assert.equal(answer.code, 'service-of-other-user');
+      assert.match(answer.message, /the signing service on this machine belongs to another user/i);
+    }
   });
 
   test('one session serves a page\'s calls until it closes it', async () => {

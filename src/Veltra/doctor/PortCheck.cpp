@@ -1,5 +1,7 @@
-// The service's three ports: free, held by the user's own service, or held by another
-// program (whose pages would then reach that program instead of the service).
+// The service's three ports: free, held by the user's own service, held by another
+// user's service (the kernel's socket diagnostics name its owner even when its
+// processes cannot be looked into), or held by another program (whose pages would then
+// reach that program instead of the service).
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "DoctorChecks.h"
 #include "PortList.h"
 #include "platform/Processes.h"
+#include "platform/SocketOwner.h"
 
 namespace kora::veltra::doctor {
 namespace {
@@ -150,10 +153,19 @@ void checkPort(DoctorReport& report, int port) {
         report.ok(name, "held by the running service (pid " + std::to_string(holder->pid) + ")");
         return;
     }
-    const std::string who =
-        holder ? "held by another program: " + holder->program + " (pid " + std::to_string(holder->pid) + ")"
-               : std::string("held by another user's program");
-    report.fail(name, who, "end that program, since pages reach it instead of the service");
+    if (holder) {
+        report.fail(name, "held by another program: " + holder->program + " (pid " + std::to_string(holder->pid) + ")",
+                    "end that program, since pages reach it instead of the service");
+        return;
+    }
+    for (const uid_t owner : platform::loopbackListenerOwners(port)) {
+        if (owner == ::geteuid()) continue;
+        report.fail(name, "held by another user's service (uid " + std::to_string(owner) + ")",
+                    "the ports serve one user of the machine at a time: that user ends KoraVeltra (or logs out), "
+                    "then start yours");
+        return;
+    }
+    report.fail(name, "held by another user's program", "end that program, since pages reach it instead of the service");
 }
 
 } // namespace

@@ -72,6 +72,11 @@ constexpr Row kRows[] = {
     {32, "Automatically check for updates", "自動檢查更新", "アップデートを確認", "检查更新"},
     {33, "It is the latest version", "目前為最新版本", "現在の最新バージョン", "目前为最新版本"},
     {34, "Run at startup", "開機時自動啟動", "起動時に自動的に実行する", "开机时自动启动"},
+    // The service's fixed ports serve one user of the machine at a time; =Uid= is the holder's.
+    {35, "cannot start: its ports are held by another user's KoraVeltra (uid =Uid=)",
+     "無法啟動：連接埠已被其他使用者的 KoraVeltra 佔用 (uid =Uid=)",
+     "を起動できません：ポートは別のユーザーの KoraVeltra が使用中です (uid =Uid=)",
+     "无法启动：端口已被其他用户的 KoraVeltra 占用 (uid =Uid=)"},
 };
 
 const Row* findRow(int row) {

@@ -30,9 +30,10 @@ enum class MonitorText : int {
     version = 25,
     switchTo = 27,
     aboutTemplateDebug = 28,
+    portsHeldByOtherUser = 35,
 };
 
-inline constexpr int kMonitorTextRows = 34;
+inline constexpr int kMonitorTextRows = 35;
 
 // The row in the language (English for a row or language the table lacks).
 const char* monitorText(MonitorText row, UiLanguage language);

@@ -1,8 +1,11 @@
 // The monitor's keeper with a stand-in service: the eight attempts, the commands through
-// signed messages, the signals for a service that does not listen, the session lock and
-// the session's end.
+// signed messages, the signals for a service that does not listen, the session lock,
+// the session's end and the ports held by another user.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "MockLogind.h"
@@ -123,6 +126,78 @@ TEST(Keeper, endOfTheLoginSessionStopsTheServiceAndEndsTheMonitor) {
     EXPECT_TRUE(home.logContains("Receive session end signal: removed")) << home.logText();
     EXPECT_TRUE(home.logContains("Click MonitorFinal"));
     EXPECT_EQ(home.startLines().size(), 1U);
+}
+
+// Listeners of another user (nobody) on three loop-back ports, IPv4 and IPv6, as that
+// user's service holds the fixed ports on a shared machine.
+class OtherUsersListeners {
+public:
+    OtherUsersListeners() {
+        static const char* script = R"(import socket, sys, time
+held = []
+while len(held) < 6:
+    first = socket.socket(socket.AF_INET)
+    first.bind(("127.0.0.1", 0))
+    second = socket.socket(socket.AF_INET6)
+    try:
+        second.bind(("::1", first.getsockname()[1]))
+    except OSError:
+        continue
+    for s in (first, second):
+        s.listen()
+        held.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in held[::2]), flush=True)
+time.sleep(120)
+)";
+        int out[2];
+        if (::pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const char* argv[] = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                              "/usr/bin/python3", "-c", script, nullptr};
+        if (posix_spawnp(&pid_, "setpriv", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        char text[64] = {};
+        const ssize_t got = pid_ > 0 ? ::read(out[0], text, sizeof text - 1) : -1;
+        ::close(out[0]);
+        if (got > 0) ports_ = std::string(text, static_cast<std::size_t>(got) - 1);
+    }
+    ~OtherUsersListeners() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    OtherUsersListeners(const OtherUsersListeners&) = delete;
+    OtherUsersListeners& operator=(const OtherUsersListeners&) = delete;
+
+    // "p1 p2 p3", empty when they could not be made.
+    const std::string& ports() const { return ports_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string ports_;
+};
+
+TEST(Keeper, portsHeldByAnotherUserAreNamedOnceAndNotRetried) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    const OtherUsersListeners other;
+    ASSERT_FALSE(other.ports().empty());
+    MonitorHome home("exit"); // as the service ends when it cannot listen
+    home.setEnvironment("KORAVELTRA_PORTS", "port=" + other.ports());
+    home.start();
+    EXPECT_TRUE(eventually([&] {
+        return home.logContains("Notice: KoraVeltra cannot start: its ports are held by another user's KoraVeltra "
+                                "(uid 65534)");
+    })) << home.logText();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(home.startLines().size(), 1U) << "starting again would fail alike";
+    // The user starts it again once the ports are free.
+    ASSERT_TRUE(sendVeltraInstruction(kMonitor, kVeltraInstructionStart));
+    EXPECT_TRUE(eventually([&] { return home.startLines().size() == 2; })) << home.logText();
 }
 
 } // namespace

@@ -109,14 +109,15 @@ std::string ServiceHome::logText() const {
 
 ServiceProcess::ServiceProcess(const ServiceHome& home, ServiceOptions options)
     : home_(home), ports_(options.ports ? *options.ports : chooseFreePorts()) {
-    std::vector<std::string> argumentTexts{KV_TEST_SERVICE_PROGRAM};
+    std::vector<std::string> argumentTexts = options.launcher;
+    argumentTexts.push_back(KV_TEST_SERVICE_PROGRAM);
     argumentTexts.insert(argumentTexts.end(), options.arguments.begin(), options.arguments.end());
     std::vector<std::string> environmentTexts = childEnvironment(home, ports_, options);
     auto arguments = pointersOf(argumentTexts);
     auto environment = pointersOf(environmentTexts);
 
     const auto logBefore = home_.logText().size();
-    if (posix_spawn(&pid_, KV_TEST_SERVICE_PROGRAM, nullptr, nullptr, arguments.data(), environment.data()) != 0)
+    if (posix_spawnp(&pid_, argumentTexts[0].c_str(), nullptr, nullptr, arguments.data(), environment.data()) != 0)
         throw std::runtime_error("cannot start " KV_TEST_SERVICE_PROGRAM);
 
     const auto end = std::chrono::steady_clock::now() + kStartLimit;

@@ -49,6 +49,9 @@ struct ServiceOptions {
     // Whether the service logs into the home's log; when it does not, readiness is its
     // last listener (IPv6 on the third port) appearing.
     bool logs = true;
+    // A program that runs the service in its own process (as "prlimit --nofile=N:N --"
+    // does), looked up in PATH; the service program and its arguments follow it.
+    std::vector<std::string> launcher;
 };
 
 class ServiceProcess {
