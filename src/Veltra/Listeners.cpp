@@ -109,7 +109,7 @@ MHD_Daemon* startListener(int port, int family, const TlsMaterial& tls, unsigned
     MHD_Daemon* daemon = MHD_start_daemon(
         flags, static_cast<uint16_t>(port), admitConnection, &own, requestAccessHandler, nullptr,
         MHD_OPTION_EXTERNAL_LOGGER, libraryLogger, nullptr, MHD_OPTION_SOCK_ADDR, address,
-        MHD_OPTION_HTTPS_MEM_CERT, tls.certificatePem, MHD_OPTION_HTTPS_MEM_KEY, tls.keyPem,
+        MHD_OPTION_HTTPS_CERT_CALLBACK, tls.retrieve,
         MHD_OPTION_HTTPS_PRIORITIES, tls.priorities, MHD_OPTION_NOTIFY_COMPLETED, requestCompletedHandler, nullptr,
         MHD_OPTION_NOTIFY_CONNECTION, countConnection, nullptr,
         MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT, connectionLimit,

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include <gnutls/abstract.h>
 #include <sys/types.h>
 
 #include "PeerAdmission.h"
@@ -13,9 +14,10 @@ struct MHD_Daemon;
 
 namespace kora::veltra {
 
+// The credentials come from `retrieve` at each handshake (ServedCredentials.h), so a new
+// set in the working folder is served without restarting the listeners.
 struct TlsMaterial {
-    const char* certificatePem;
-    const char* keyPem;
+    gnutls_certificate_retrieve_function2* retrieve;
     const char* priorities;
 };
 

@@ -12,6 +12,7 @@
 #include "FinalFunction.h"
 #include "Listeners.h"
 #include "PortList.h"
+#include "ServedCredentials.h"
 #include "ServiceState.h"
 #include "StopSignals.h"
 #include "Veltra/LocalCertificate.h"
@@ -108,12 +109,11 @@ int runService(const char* commandLine) {
     int started = 0;
     {
         auto credentials = credentialsChild.collect();
-        if (!credentials) {
+        if (!credentials ||
+            !startServedCredentials(state.copyFolder, serverKeyKindFor(osType), *credentials)) {
             logError("Server certificate: ", "Fail");
         } else {
-            const TlsMaterial tls{credentials->certificatePem.c_str(),
-                                  reinterpret_cast<const char*>(credentials->keyPem.data()), kTlsPriorities};
-            started = listeners.startAll(ports, tls);
+            started = listeners.startAll(ports, TlsMaterial{certificateRetrieveFunction(), kTlsPriorities});
         }
         // The key text is wiped here, when the credentials go out of scope.
     }

@@ -149,6 +149,30 @@ bool createCredentialSet(const std::filesystem::path& workingFolder) {
     }
 }
 
+CredentialSetOutcome ensureCredentialSet(const std::filesystem::path& workingFolder) {
+    CredentialSetOutcome outcome;
+    try {
+        const CredentialFiles files = credentialFiles(workingFolder);
+        if (!preparePrivateFolder(files.folder)) return outcome;
+        const auto lock = lockSet(files);
+        const tls::StoredCredentials stored = checkSet(files, tls::kServerKeyKinds[0].kind);
+        if (stored.credentials) {
+            outcome.sound = true;
+            return outcome;
+        }
+        outcome.reason = stored.problem;
+        // The authority being replaced, so that its trust can be taken back.
+        outcome.replacedAuthorityPem = platform::readWholeFile(files.authority).value_or("");
+        logNormal("Server certificate: ", (stored.problem + "; making a new set").c_str());
+        outcome.made = makeSet(files, tls::kServerKeyKinds[0].kind, {});
+        outcome.sound = outcome.made;
+    } catch (...) {
+        logError("Server certificate: ", "checking the set failed");
+        outcome.sound = false;
+    }
+    return outcome;
+}
+
 std::optional<ServerCredentials> loadOrCreateServerCredentials(const std::filesystem::path& workingFolder,
                                                                ServerKeyKind kind, const CredentialsReady& ready) {
     try {

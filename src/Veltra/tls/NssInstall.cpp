@@ -1,6 +1,8 @@
-// `--install-cert`: a new credential set, and its authority in the user's NSS databases
-// (Chromium's shared one, made when missing, and every Firefox profile's) through certutil
-// (run without a shell). `--uninstall-cert` takes it out of every database it was put in.
+// `--install-cert`: the credential set (kept when sound, else made anew), and its
+// authority in the user's NSS databases (Chromium's shared one, made when missing, the
+// snap's and flatpak's, and every Firefox profile's) through certutil (run without a
+// shell). An authority the new set replaced is taken out of every database it was put
+// in. `--uninstall-cert` takes the current one out of every database.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "AuthorityMaker.h"
+#include "NssNickname.h"
 #include "ToolRun.h"
 #include "Veltra/LocalCertificate.h"
 #include "VeltraUtil/Log.h"
@@ -19,17 +22,91 @@
 namespace kora::veltra {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int kInstallDone = 0;
 constexpr int kInstallFailed = 1;
 constexpr int kInstallNeedsCertutil = 2;
-constexpr int kMaxOlderEntries = 16; // every earlier install left one entry of the nickname
+constexpr int kMaxEntries = 16; // bounds the removal loop of one nickname
 
-// $KORAVELTRA_NSSDB_DIR, else ~/.pki/nssdb (the shared database Chromium reads).
-std::filesystem::path nssDatabaseFolder() {
+constexpr const char* kFirefoxHelp =
+    "Firefox can also be told to trust the authority without a profile: an administrator can deploy the\n"
+    "enterprise policy Certificates.Install in /etc/firefox/policies/policies.json (see /etc/koraveltra/README),\n"
+    "or import it by hand: Settings, Privacy & Security, Certificates, View Certificates, Authorities, Import:\n"
+    "  %s\n";
+
+// $KORAVELTRA_NSSDB_DIR, else ~/.pki/nssdb (the shared database Chromium and Chrome read).
+fs::path nssDatabaseFolder() {
     if (const char* overridden = std::getenv("KORAVELTRA_NSSDB_DIR");
         overridden != nullptr && *overridden != '\0')
         return overridden;
-    return std::filesystem::path(platform::homeDir()) / ".pki" / "nssdb";
+    return fs::path(platform::homeDir()) / ".pki" / "nssdb";
+}
+
+bool hasDatabase(const fs::path& folder) {
+    return platform::probeFile(folder / "cert9.db") == platform::FilePresence::present;
+}
+
+bool isFolder(const fs::path& folder) {
+    std::error_code error;
+    return fs::is_directory(folder, error);
+}
+
+// A certificate database a browser of the user reads.
+struct BrowserDatabase {
+    fs::path folder;
+    std::string reader;     // who reads it, for the output
+    bool makeMissing = false; // only the shared database is made; a browser makes its own
+};
+
+// Where the user's browsers keep certificates: the databases that exist, and the browser
+// folders (profiles not started yet, sandboxed browsers never started) that have none.
+struct BrowserPlaces {
+    std::vector<BrowserDatabase> databases;
+    std::vector<BrowserDatabase> notStarted;
+};
+
+BrowserPlaces browserPlaces() {
+    BrowserPlaces places;
+    const fs::path home = platform::homeDir();
+    places.databases.push_back({nssDatabaseFolder(), "Chromium and Chrome", true});
+    // Sandboxed Chromium and Chrome keep their own database inside their folder.
+    const struct {
+        fs::path app;
+        const char* reader;
+    } sandboxed[] = {
+        {home / "snap" / "chromium", "Chromium (snap)"},
+        {home / ".var" / "app" / "org.chromium.Chromium", "Chromium (flatpak)"},
+        {home / ".var" / "app" / "com.google.Chrome", "Chrome (flatpak)"},
+    };
+    for (const auto& [app, reader] : sandboxed) {
+        if (!isFolder(app)) continue;
+        const fs::path database = app / (app.parent_path().filename() == "snap" ? "current" : "") / ".pki" / "nssdb";
+        const fs::path folder = database.lexically_normal();
+        (hasDatabase(folder) ? places.databases : places.notStarted).push_back({folder, reader, false});
+    }
+    const struct {
+        fs::path root;
+        const char* reader;
+    } firefoxRoots[] = {
+        {home / ".mozilla" / "firefox", "Firefox"},
+        {home / "snap" / "firefox" / "common" / ".mozilla" / "firefox", "Firefox (snap)"},
+        {home / ".var" / "app" / "org.mozilla.firefox" / ".mozilla" / "firefox", "Firefox (flatpak)"},
+    };
+    for (const auto& [root, reader] : firefoxRoots) {
+        std::vector<fs::path> profiles;
+        std::error_code error;
+        for (fs::directory_iterator entry(root, error), end; !error && entry != end; entry.increment(error)) {
+            // Profile folders are named "<random>.<name>"; "Crash Reports" and the like are not.
+            const std::string name = entry->path().filename().string();
+            if (entry->is_directory() && name.find('.') != std::string::npos && name.front() != '.')
+                profiles.push_back(entry->path());
+        }
+        std::sort(profiles.begin(), profiles.end());
+        for (const auto& profile : profiles)
+            (hasDatabase(profile) ? places.databases : places.notStarted).push_back({profile, reader, false});
+    }
+    return places;
 }
 
 void printToolFailure(std::FILE* out, const char* step, const tls::ToolResult& result) {
@@ -38,108 +115,147 @@ void printToolFailure(std::FILE* out, const char* step, const tls::ToolResult& r
     logError("Install certificate: certutil failed to ", step);
 }
 
-// Every Firefox profile of the user that has a certificate database (packaged and snap).
-std::vector<std::filesystem::path> firefoxDatabases() {
-    std::vector<std::filesystem::path> found;
-    const std::filesystem::path home = platform::homeDir();
-    for (const auto& root : {home / ".mozilla" / "firefox", home / "snap" / "firefox" / "common" / ".mozilla" / "firefox"}) {
-        std::error_code error;
-        for (std::filesystem::directory_iterator profile(root, error), end; !error && profile != end;
-             profile.increment(error)) {
-            if (platform::probeFile(profile->path() / "cert9.db") == platform::FilePresence::present)
-                found.push_back(profile->path());
-        }
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
+// The databases the authority was put in, kept beside the credentials for the uninstall
+// and for taking a replaced authority out again.
+fs::path trustRecord(const CredentialFiles& files) { return files.folder / "trusted-in"; }
 
-// The databases the authority was put in, kept beside the credentials for the uninstall.
-std::filesystem::path trustRecord(const CredentialFiles& files) { return files.folder / "trusted-in"; }
-
-std::vector<std::filesystem::path> readTrustRecord(const CredentialFiles& files) {
-    std::vector<std::filesystem::path> databases;
+std::vector<fs::path> readTrustRecord(const CredentialFiles& files) {
+    std::vector<fs::path> databases;
     std::ifstream in(trustRecord(files));
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) databases.emplace_back(line);
     return databases;
 }
 
-// Removes every entry of the nickname (earlier installs each left one); how many went.
-int removeEntries(const std::filesystem::path& certutil, const std::string& databaseArgument) {
+void writeTrustRecord(const CredentialFiles& files, const std::vector<fs::path>& databases) {
+    std::string record;
+    for (const auto& database : databases) record += database.string() + "\n";
+    if (!platform::writeFileAtomically(trustRecord(files), record, 0600))
+        logWarning("Install certificate: the list of databases could not be written: ", trustRecord(files).c_str());
+}
+
+// Removes the entries of one of our authorities (its nickname carries its fingerprint, so
+// another certificate of the same name stays); how many went.
+int removeAuthority(const fs::path& certutil, const fs::path& database, const std::string& nickname) {
+    if (nickname.empty() || !hasDatabase(database)) return 0;
     int removed = 0;
-    while (removed < kMaxOlderEntries &&
-           tls::runTool({certutil, "-D", "-n", tls::kAuthorityName, "-d", databaseArgument}).exitCode == 0)
+    while (removed < kMaxEntries &&
+           tls::runTool({certutil, "-D", "-n", nickname, "-d", "sql:" + database.string()}).exitCode == 0)
         ++removed;
     return removed;
 }
 
-// Chromium's database is made when it is missing; a Firefox profile's is only used.
-int addToNssDatabase(std::FILE* out, const std::filesystem::path& certutil, const CredentialFiles& files,
-                     const std::filesystem::path& database, bool makeMissing, const char* reader) {
-    const std::string databaseArgument = "sql:" + database.string();
-    if (platform::probeFile(database / "cert9.db") != platform::FilePresence::present) {
-        if (!makeMissing) return kInstallDone;
-        if (!platform::makePrivateFolder(database)) {
-            std::fprintf(out, "Could not make the NSS database folder %s\n", database.c_str());
+// Chromium's shared database is made when it is missing; every other one is only used.
+int addToNssDatabase(std::FILE* out, const fs::path& certutil, const CredentialFiles& files,
+                     const BrowserDatabase& database, const std::string& nickname) {
+    const std::string databaseArgument = "sql:" + database.folder.string();
+    if (!hasDatabase(database.folder)) {
+        if (!platform::makePrivateFolder(database.folder)) {
+            std::fprintf(out, "Could not make the NSS database folder %s\n", database.folder.c_str());
             return kInstallFailed;
         }
-        const tls::ToolResult made =
-            tls::runTool({certutil, "-N", "--empty-password", "-d", databaseArgument});
+        const tls::ToolResult made = tls::runTool({certutil, "-N", "--empty-password", "-d", databaseArgument});
         if (made.exitCode != 0) {
             printToolFailure(out, "make the NSS database", made);
             return kInstallFailed;
         }
     }
-    removeEntries(certutil, databaseArgument);
-    const tls::ToolResult added = tls::runTool({certutil, "-A", "-n", tls::kAuthorityName, "-t", "C,,", "-i",
-                                                files.authority, "-d", databaseArgument});
+    const tls::ToolResult added =
+        tls::runTool({certutil, "-A", "-n", nickname, "-t", "C,,", "-i", files.authority, "-d", databaseArgument});
     if (added.exitCode != 0) {
         printToolFailure(out, "add the local authority", added);
         return kInstallFailed;
     }
-    std::fprintf(out, "Added it to %s (%s reads it): %s\n",
-                 makeMissing ? ("the shared NSS database of " + platform::userName()).c_str() : "the NSS database",
-                 reader, database.c_str());
-    logNormal("Install certificate: added to the NSS database ", database.c_str());
+    std::fprintf(out, "Added it to the NSS database %s reads: %s\n", database.reader.c_str(), database.folder.c_str());
+    logNormal("Install certificate: added to the NSS database ", database.folder.c_str());
     return kInstallDone;
 }
 
-int addToNssDatabases(std::FILE* out, const std::filesystem::path& certutil, const CredentialFiles& files) {
-    std::vector<std::filesystem::path> trustedIn;
-    int code = addToNssDatabase(out, certutil, files, nssDatabaseFolder(), true, "Chromium");
-    if (code == kInstallDone) trustedIn.push_back(nssDatabaseFolder());
-    for (const auto& profile : firefoxDatabases()) {
-        const int added = addToNssDatabase(out, certutil, files, profile, false, "Firefox");
-        if (added == kInstallDone) trustedIn.push_back(profile);
-        else code = added;
+void printNotStarted(std::FILE* out, const BrowserPlaces& places) {
+    for (const auto& place : places.notStarted)
+        std::fprintf(out,
+                     "%s has no certificate database yet in %s (it has not been started): start it once, close "
+                     "it, then run KoraVeltra --install-cert again\n",
+                     place.reader.c_str(), place.folder.c_str());
+}
+
+std::string joined(const std::vector<fs::path>& folders) {
+    std::string text;
+    for (const auto& folder : folders) text += (text.empty() ? "" : ", ") + folder.string();
+    return text;
+}
+
+int trustInBrowsers(std::FILE* out, const fs::path& certutil, const CredentialFiles& files,
+                    const CredentialSetOutcome& outcome) {
+    const std::string authorityPem = platform::readWholeFile(files.authority).value_or("");
+    const std::string nickname = tls::authorityNickname(authorityPem);
+    if (nickname.empty()) {
+        std::fprintf(out, "The local authority %s cannot be read.\n", files.authority.c_str());
+        return kInstallFailed;
+    }
+    const BrowserPlaces places = browserPlaces();
+    std::vector<fs::path> trustedIn;
+    int code = kInstallDone;
+    bool firefoxFilled = false;
+    for (const auto& database : places.databases) {
+        const int added = addToNssDatabase(out, certutil, files, database, nickname);
+        if (added != kInstallDone) {
+            code = added;
+            continue;
+        }
+        trustedIn.push_back(database.folder);
+        firefoxFilled |= database.reader.starts_with("Firefox");
+    }
+    printNotStarted(out, places);
+    if (!firefoxFilled) std::fprintf(out, kFirefoxHelp, files.authority.c_str());
+
+    // The replaced authority out of every database it was put in, and of those found now.
+    std::vector<fs::path> earlier = readTrustRecord(files);
+    const std::string replaced = tls::authorityNickname(outcome.replacedAuthorityPem);
+    if (!replaced.empty() && replaced != nickname) {
+        std::vector<fs::path> everywhere = earlier;
+        for (const auto& database : places.databases) everywhere.push_back(database.folder);
+        std::sort(everywhere.begin(), everywhere.end());
+        everywhere.erase(std::unique(everywhere.begin(), everywhere.end()), everywhere.end());
+        for (const auto& database : everywhere)
+            if (removeAuthority(certutil, database, replaced) != 0) {
+                std::fprintf(out, "Removed the replaced authority from %s\n", database.c_str());
+                logNormal("Install certificate: removed the replaced authority from ", database.c_str());
+            }
     }
     // Databases of earlier installs stay recorded until an uninstall has cleared them.
-    for (const auto& earlier : readTrustRecord(files))
-        if (std::find(trustedIn.begin(), trustedIn.end(), earlier) == trustedIn.end()) trustedIn.push_back(earlier);
-    std::string record;
-    for (const auto& database : trustedIn) record += database.string() + "\n";
-    if (!platform::writeFileAtomically(trustRecord(files), record, 0600))
-        logWarning("Install certificate: the list of databases could not be written: ", trustRecord(files).c_str());
+    std::vector<fs::path> record = trustedIn;
+    for (const auto& database : earlier)
+        if (std::find(record.begin(), record.end(), database) == record.end()) record.push_back(database);
+    writeTrustRecord(files, record);
+
+    if (outcome.made)
+        std::fprintf(out,
+                     "Made new credentials (%s) in %s; the running service serves them from its next connection.\n"
+                     "The new authority is trusted in %s\n",
+                     outcome.reason.c_str(), files.folder.c_str(), joined(trustedIn).c_str());
+    else
+        std::fprintf(out, "The existing credentials are sound and now trusted in %s\n", joined(trustedIn).c_str());
     return code;
 }
 
 } // namespace
 
-int installCertificate(const std::filesystem::path& workingFolder, std::FILE* out) {
+int installCertificate(const fs::path& workingFolder, std::FILE* out) {
     if (out == nullptr) out = stdout;
     try {
         const CredentialFiles files = credentialFiles(workingFolder);
-        if (!createCredentialSet(workingFolder)) {
+        const CredentialSetOutcome outcome = ensureCredentialSet(workingFolder);
+        if (!outcome.sound) {
             std::fprintf(
                 out, "Could not make the local authority and server certificates in %s (the log says why).\n",
                 files.folder.c_str());
             return kInstallFailed;
         }
-        std::fprintf(out, "Made the local authority: %s\n", files.authority.c_str());
+        std::fprintf(out, "%s the local authority: %s\n", outcome.made ? "Made" : "Kept", files.authority.c_str());
         std::fprintf(out, "Server certificates in %s\n", files.folder.c_str());
 
-        const std::filesystem::path certutil = tls::findOnPath("certutil");
+        const fs::path certutil = tls::findOnPath("certutil");
         if (certutil.empty()) {
             std::fprintf(
                 out,
@@ -150,7 +266,7 @@ int installCertificate(const std::filesystem::path& workingFolder, std::FILE* ou
             logWarning("Install certificate: ", "certutil is not installed");
             return kInstallNeedsCertutil;
         }
-        return addToNssDatabases(out, certutil, files);
+        return trustInBrowsers(out, certutil, files, outcome);
     } catch (...) {
         std::fprintf(out, "Installing the local certificate failed.\n");
         logError("Install certificate: ", "failed");
@@ -158,33 +274,33 @@ int installCertificate(const std::filesystem::path& workingFolder, std::FILE* ou
     }
 }
 
-int uninstallCertificate(const std::filesystem::path& workingFolder, std::FILE* out) {
+int uninstallCertificate(const fs::path& workingFolder, std::FILE* out) {
     if (out == nullptr) out = stdout;
     try {
         const CredentialFiles files = credentialFiles(workingFolder);
-        const std::filesystem::path certutil = tls::findOnPath("certutil");
+        const fs::path certutil = tls::findOnPath("certutil");
         if (certutil.empty()) {
             std::fprintf(out, "certutil is not installed, so nothing could be taken out of the NSS databases.\n"
                               "Install it with:  sudo apt-get install libnss3-tools\n");
             return kInstallNeedsCertutil;
         }
+        const std::string nickname =
+            tls::authorityNickname(platform::readWholeFile(files.authority).value_or(""));
         // Where the installs put it, and the databases it is usually in.
-        std::vector<std::filesystem::path> databases = readTrustRecord(files);
-        databases.push_back(nssDatabaseFolder());
-        for (const auto& profile : firefoxDatabases()) databases.push_back(profile);
+        std::vector<fs::path> databases = readTrustRecord(files);
+        for (const auto& database : browserPlaces().databases) databases.push_back(database.folder);
         std::sort(databases.begin(), databases.end());
         databases.erase(std::unique(databases.begin(), databases.end()), databases.end());
         int removedAnywhere = 0;
         for (const auto& database : databases) {
-            if (platform::probeFile(database / "cert9.db") != platform::FilePresence::present) continue;
-            const int removed = removeEntries(certutil, "sql:" + database.string());
+            const int removed = removeAuthority(certutil, database, nickname);
             if (removed == 0) continue;
             removedAnywhere += removed;
             std::fprintf(out, "Removed the local authority from %s\n", database.c_str());
             logNormal("Uninstall certificate: removed from the NSS database ", database.c_str());
         }
         std::error_code ignored;
-        std::filesystem::remove(trustRecord(files), ignored);
+        fs::remove(trustRecord(files), ignored);
         if (removedAnywhere == 0) std::fprintf(out, "The local authority was in no NSS database.\n");
         return kInstallDone;
     } catch (...) {

@@ -1,5 +1,6 @@
-// `--install-cert`: a new set and its authority in an NSS database (a temporary one,
-// through KORAVELTRA_NSSDB_DIR), checked with certutil itself.
+// `--install-cert`: the set kept or made anew, and its authority in NSS databases under a
+// private HOME, checked with NSS itself (certutil, vfychain).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,76 +49,163 @@ std::size_t count(const std::string& text, const std::string& piece) {
     return found;
 }
 
-TEST(InstallCertificate, addsTheAuthorityAndReplacesTheEntryOfAnEarlierInstall) {
-    if (!certutilInstalled()) GTEST_SKIP() << "certutil is not installed (libnss3-tools)";
-    test::TempFolder working;
-    test::TempFolder home;
-    const std::filesystem::path database = home / "nssdb";
-    test::ScopedEnv databaseFolder("KORAVELTRA_NSSDB_DIR", database.string());
-    const CredentialFiles files = credentialFiles(working.path());
-
-    const InstallRun first = install(working.path());
-    ASSERT_EQ(first.exitCode, 0) << first.printed;
-    EXPECT_EQ(test::permissionsOf(database), 0700u);
-    const std::string firstAuthority = readText(files.authority);
-    const InstallRun second = install(working.path());
-    ASSERT_EQ(second.exitCode, 0) << second.printed;
-    EXPECT_NE(readText(files.authority), firstAuthority); // always a new authority
-
-    for (const std::string& line : {"Made the local authority: " + files.authority.string() + "\n",
-                                    "Server certificates in " + files.folder.string() + "\n",
-                                    "(Chromium reads it): " + database.string() + "\n"})
-        EXPECT_NE(second.printed.find(line), std::string::npos) << line << "\n" << second.printed;
-
-    const std::string databaseArgument = "sql:" + database.string();
-    const auto listing = platform::runAndCaptureOutput({"certutil", "-L", "-d", databaseArgument});
-    ASSERT_TRUE(listing.has_value());
-    EXPECT_EQ(count(*listing, kNickname), 1u) << *listing;
-    EXPECT_NE(listing->find("C,,"), std::string::npos) << *listing;
-
-    // The entry is the authority of the second install, the one the server certificates trust.
-    const auto stored =
-        platform::runAndCaptureOutput({"certutil", "-L", "-n", kNickname, "-a", "-d", databaseArgument});
-    ASSERT_TRUE(stored.has_value());
-    test::writeText(home / "stored.crt", *stored);
-    EXPECT_EQ(test::sha256Fingerprint(home / "stored.crt"), test::sha256Fingerprint(files.authority));
-    EXPECT_TRUE(test::opensslVerifiesServer(home / "stored.crt", files.certificate(ServerKeyKind::rsa4096)));
+// Adds a certificate to the database under the nickname, trusted for web sites.
+void addToDatabase(const std::filesystem::path& database, const std::string& nickname,
+                   const std::filesystem::path& certificate) {
+    const std::string argument = "sql:" + database.string();
+    if (!std::filesystem::exists(database / "cert9.db")) {
+        std::filesystem::create_directories(database);
+        ASSERT_TRUE(platform::runAndCaptureOutput({"certutil", "-N", "--empty-password", "-d", argument}));
+    }
+    ASSERT_TRUE(platform::runAndCaptureOutput({"certutil", "-A", "-n", nickname, "-t", "C,,", "-i",
+                                               certificate.string(), "-d", argument}));
 }
 
-TEST(InstallCertificate, firefoxProfilesGetItTooAndTheUninstallTakesItOutOfEveryDatabase) {
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+enum class SetBefore { none, sound, expiring, damaged };
+
+// A set that passes is kept and trusted; a missing, expiring or damaged one is made anew
+// and the authority it replaced leaves the database an earlier install put it in, while
+// another authority of our name stays.
+TEST(InstallCertificate, keepsASoundSetAndReplacesAnyOtherTakingTheOldAuthorityOut) {
+    if (!certutilInstalled()) GTEST_SKIP() << "certutil is not installed (libnss3-tools)";
+    const struct {
+        SetBefore before;
+        bool madeAnew;
+    } cases[] = {
+        {SetBefore::none, true}, {SetBefore::sound, false}, {SetBefore::expiring, true}, {SetBefore::damaged, true}};
+    // Another program's authority of the same name, in the database before every install.
+    test::TempFolder shared;
+    const auto foreign = shared / "foreign.crt";
+    ASSERT_TRUE(test::openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                               "-keyout", (shared / "foreign.key").string(), "-subj",
+                               "/O=KoraVeltra/CN=KoraVeltra Local CA", "-days", "30", "-out", foreign.string()}));
+    for (const auto& [before, madeAnew] : cases) {
+        SCOPED_TRACE(static_cast<int>(before));
+        test::TempFolder working;
+        test::TempFolder home;
+        test::ScopedEnv homeFolder("HOME", home.path().string());
+        const std::filesystem::path database = home / "nssdb";
+        test::ScopedEnv databaseFolder("KORAVELTRA_NSSDB_DIR", database.string());
+        const CredentialFiles files = credentialFiles(working.path());
+        addToDatabase(database, kNickname, foreign);
+        if (before != SetBefore::none) {
+            ASSERT_TRUE(test::makeSetWithOpenssl(working.path(), before == SetBefore::expiring ? 10 : 400, 400));
+            if (before == SetBefore::damaged) std::filesystem::remove(files.key(ServerKeyKind::rsa4096));
+            // An earlier install trusted it.
+            addToDatabase(database, test::installedNickname(files.authority), files.authority);
+            test::writeText(files.folder / "trusted-in", database.string() + "\n");
+        }
+        const std::string oldAuthority = test::fingerprintHex(files.authority);
+
+        const InstallRun run = install(working.path());
+        ASSERT_EQ(run.exitCode, 0) << run.printed;
+
+        const std::string authority = test::fingerprintHex(files.authority);
+        EXPECT_EQ(authority != oldAuthority, madeAnew);
+        EXPECT_NE(run.printed.find(madeAnew ? "Made new credentials" : "The existing credentials are sound and now trusted in " + database.string()),
+                  std::string::npos)
+            << run.printed;
+        if (madeAnew) {
+            EXPECT_NE(run.printed.find("the running service serves them from its next connection"), std::string::npos);
+        }
+        for (const ServerKeyKind kind : {ServerKeyKind::ecdsaP384, ServerKeyKind::rsa4096})
+            EXPECT_TRUE(test::nssVerifiesServer(database, files.certificate(kind))) << run.printed;
+        const std::vector<std::string> trusted = test::nssFingerprints(database);
+        EXPECT_TRUE(contains(trusted, authority));
+        EXPECT_TRUE(contains(trusted, test::fingerprintHex(foreign))) << "another authority of our name stays";
+        if (madeAnew) {
+            EXPECT_FALSE(contains(trusted, oldAuthority)) << "the replaced authority is gone";
+        }
+        EXPECT_EQ(trusted.size(), 2u);
+
+        // The uninstall takes ours out, and only ours.
+        const InstallRun removed = install(working.path(), uninstallCertificate);
+        ASSERT_EQ(removed.exitCode, 0) << removed.printed;
+        EXPECT_EQ(test::nssFingerprints(database), std::vector<std::string>{test::fingerprintHex(foreign)});
+    }
+}
+
+// Every place a browser of a Linux user keeps certificates: the shared database (made
+// when missing), the sandboxed Chromium and Chrome ones and the Firefox profiles of the
+// Debian, snap and flatpak packages; a browser or profile never started gets no database,
+// only the advice to start it once.
+TEST(InstallCertificate, fillsEveryBrowserDatabaseAndMakesNoneForABrowserNotStarted) {
     if (!certutilInstalled()) GTEST_SKIP() << "certutil is not installed (libnss3-tools)";
     test::TempFolder working;
     test::TempFolder home;
     test::ScopedEnv homeFolder("HOME", home.path().string());
-    const std::filesystem::path chromium = home / "nssdb";
-    test::ScopedEnv databaseFolder("KORAVELTRA_NSSDB_DIR", chromium.string());
-    const std::filesystem::path profile = home / ".mozilla" / "firefox" / "k7.default-release";
-    const std::filesystem::path profileWithoutDatabase = home / ".mozilla" / "firefox" / "q2.fresh";
-    std::filesystem::create_directories(profile);
-    std::filesystem::create_directories(profileWithoutDatabase);
-    ASSERT_TRUE(platform::runAndCaptureOutput({"certutil", "-N", "--empty-password", "-d", "sql:" + profile.string()}));
-    const auto holdsIt = [](const std::filesystem::path& database) {
-        const auto listing = platform::runAndCaptureOutput({"certutil", "-L", "-d", "sql:" + database.string()});
-        return listing && listing->find(kNickname) != std::string::npos;
+    test::ScopedEnv databaseFolder("KORAVELTRA_NSSDB_DIR", "");
+    const std::filesystem::path shared = home / ".pki" / "nssdb";
+    const std::vector<std::filesystem::path> started = {
+        home / "snap" / "chromium" / "current" / ".pki" / "nssdb",
+        home / ".var" / "app" / "org.chromium.Chromium" / ".pki" / "nssdb",
+        home / ".mozilla" / "firefox" / "k7.default-release",
+        home / "snap" / "firefox" / "common" / ".mozilla" / "firefox" / "s3.default",
+        home / ".var" / "app" / "org.mozilla.firefox" / ".mozilla" / "firefox" / "f1.default-release",
     };
+    const std::vector<std::filesystem::path> notStarted = {
+        home / ".var" / "app" / "com.google.Chrome" / ".pki" / "nssdb",
+        home / ".mozilla" / "firefox" / "q2.fresh",
+    };
+    for (const auto& database : started) {
+        std::filesystem::create_directories(database);
+        ASSERT_TRUE(platform::runAndCaptureOutput({"certutil", "-N", "--empty-password", "-d", "sql:" + database.string()}));
+    }
+    std::filesystem::create_directories(home / ".var" / "app" / "com.google.Chrome");
+    std::filesystem::create_directories(notStarted[1]);
+    std::filesystem::create_directories(home / ".mozilla" / "firefox" / "Crash Reports");
 
     const InstallRun installed = install(working.path());
     ASSERT_EQ(installed.exitCode, 0) << installed.printed;
-    EXPECT_TRUE(holdsIt(chromium));
-    EXPECT_TRUE(holdsIt(profile));
-    EXPECT_NE(installed.printed.find("(Firefox reads it): " + profile.string()), std::string::npos)
-        << installed.printed;
-    EXPECT_FALSE(std::filesystem::exists(profileWithoutDatabase / "cert9.db")) << "a profile's database is never made";
+    const CredentialFiles files = credentialFiles(working.path());
+    const std::string authority = test::fingerprintHex(files.authority);
+    std::vector<std::filesystem::path> filled = started;
+    filled.push_back(shared);
+    for (const auto& database : filled) {
+        EXPECT_EQ(test::nssFingerprints(database), std::vector<std::string>{authority}) << database;
+        EXPECT_TRUE(test::nssVerifiesServer(database, files.certificate(ServerKeyKind::ecdsaP384))) << database;
+        EXPECT_NE(installed.printed.find("reads: " + database.string() + "\n"), std::string::npos) << installed.printed;
+    }
+    for (const auto& folder : notStarted) {
+        EXPECT_FALSE(std::filesystem::exists(folder / "cert9.db")) << "a browser's own database is never made";
+        EXPECT_NE(installed.printed.find("no certificate database yet in " + folder.string() +
+                                         " (it has not been started): start it once"),
+                  std::string::npos)
+            << installed.printed;
+    }
+    EXPECT_EQ(installed.printed.find("Crash Reports"), std::string::npos) << installed.printed;
 
     const InstallRun removed = install(working.path(), uninstallCertificate);
     ASSERT_EQ(removed.exitCode, 0) << removed.printed;
-    EXPECT_FALSE(holdsIt(chromium));
-    EXPECT_FALSE(holdsIt(profile));
-    EXPECT_EQ(count(removed.printed, "Removed the local authority from "), 2u) << removed.printed;
-    EXPECT_TRUE(std::filesystem::exists(credentialFiles(working.path()).authority)) << "the files stay";
+    for (const auto& database : filled) EXPECT_TRUE(test::nssFingerprints(database).empty()) << database;
+    EXPECT_EQ(count(removed.printed, "Removed the local authority from "), filled.size()) << removed.printed;
+    EXPECT_TRUE(std::filesystem::exists(files.authority)) << "the files stay";
     const InstallRun again = install(working.path(), uninstallCertificate);
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_NE(again.printed.find("in no NSS database"), std::string::npos) << again.printed;
+}
+
+// Without any Firefox profile, the ways an administrator or the person can still get
+// Firefox to trust the authority.
+TEST(InstallCertificate, withoutAFirefoxProfileSaysHowFirefoxCanTrustIt) {
+    if (!certutilInstalled()) GTEST_SKIP() << "certutil is not installed (libnss3-tools)";
+    test::TempFolder working;
+    test::TempFolder home;
+    test::ScopedEnv homeFolder("HOME", home.path().string());
+    test::ScopedEnv databaseFolder("KORAVELTRA_NSSDB_DIR", (home / "nssdb").string());
+    const std::string authority = (working / "tls" / "KoraVeltra-LocalCA.crt").string();
+    ASSERT_TRUE(test::makeSetWithOpenssl(working.path(), 400, 400));
+
+    const InstallRun installed = install(working.path());
+
+    ASSERT_EQ(installed.exitCode, 0) << installed.printed;
+    for (const std::string& piece : {std::string("Certificates.Install in /etc/firefox/policies/policies.json"),
+                                     std::string("/etc/koraveltra/README"), "Import:\n  " + authority})
+        EXPECT_NE(installed.printed.find(piece), std::string::npos) << piece << "\n" << installed.printed;
 }
 
 TEST(InstallCertificate, withoutCertutilSaysHowToGetItAndWhereTheAuthorityIs) {

@@ -4,7 +4,10 @@
 // and any validity the test wants).
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <cctype>
 #include <iterator>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,6 +86,65 @@ inline bool makeSetWithOpenssl(const std::filesystem::path& workingFolder, int e
                                               std::filesystem::perms::owner_write);
     }
     return true;
+}
+
+// The SHA-256 fingerprint as 64 hex digits without colons, "none" when it does not parse.
+inline std::string fingerprintHex(const std::filesystem::path& certificate) {
+    std::string text = sha256Fingerprint(certificate);
+    const auto at = text.find('=');
+    if (at == std::string::npos) return "none";
+    std::string hex;
+    for (const char c : text.substr(at + 1))
+        if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
+    return hex;
+}
+
+// The nickname an install gives an authority: its name and the start of its fingerprint.
+inline std::string installedNickname(const std::filesystem::path& authority) {
+    return "KoraVeltra Local CA " + fingerprintHex(authority).substr(0, 16);
+}
+
+// The SHA-256 fingerprints of every certificate in the NSS database, read with certutil.
+inline std::vector<std::string> nssFingerprints(const std::filesystem::path& database) {
+    std::vector<std::string> found;
+    const std::string argument = "sql:" + database.string();
+    const auto listing = platform::runAndCaptureOutput({"certutil", "-L", "-d", argument});
+    if (!listing) return found;
+    std::istringstream lines(*listing);
+    TempFolder scratch;
+    int index = 0;
+    for (std::string line; std::getline(lines, line);) {
+        // "<nickname>   <trust>": the trust column is the last word.
+        const auto end = line.find_last_not_of(" \t");
+        if (end == std::string::npos || line.find(',') == std::string::npos) continue;
+        const auto flagsAt = line.find_last_of(" \t", end);
+        if (flagsAt == std::string::npos) continue;
+        std::string nickname = line.substr(0, flagsAt);
+        nickname.erase(nickname.find_last_not_of(" \t") + 1);
+        if (nickname.empty()) continue; // the header's second line
+        const auto pems = platform::runAndCaptureOutput({"certutil", "-L", "-d", argument, "-n", nickname, "-a"});
+        if (!pems) continue;
+        // One nickname can name several certificates: each PEM block on its own.
+        for (auto begin = pems->find("-----BEGIN"); begin != std::string::npos;
+             begin = pems->find("-----BEGIN", begin + 1)) {
+            const auto stop = pems->find("-----END CERTIFICATE-----", begin);
+            if (stop == std::string::npos) break;
+            const auto file = scratch / ("c" + std::to_string(index++) + ".pem");
+            writeText(file, pems->substr(begin, stop - begin) + "-----END CERTIFICATE-----\n");
+            found.push_back(fingerprintHex(file));
+        }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
+
+// NSS itself (vfychain) verifies the server certificate for TLS server use against what
+// the database trusts.
+inline bool nssVerifiesServer(const std::filesystem::path& database, const std::filesystem::path& certificate) {
+    const auto result = platform::runAndCaptureAll(
+        {"vfychain", "-d", "sql:" + database.string(), "-u", "1", "-a", certificate.string()});
+    return result.exitCode == 0 && result.output.find("Chain is good") != std::string::npos;
 }
 
 } // namespace kora::test

@@ -48,7 +48,17 @@ std::optional<ServerCredentials> loadOrCreateServerCredentials(const std::filesy
 // Always makes a new authority and both server certificates (replacing the old set).
 [[nodiscard]] bool createCredentialSet(const std::filesystem::path& workingFolder);
 
-// `--install-cert`: makes a new set, then adds the authority to the user's NSS database
+// The set as `--install-cert` leaves it: kept when every file passes the check the service
+// makes at start, else made anew (none, damaged, or a certificate expiring within 30 days).
+struct CredentialSetOutcome {
+    bool sound = false;               // a usable set is stored now
+    bool made = false;                // it was made by this call
+    std::string reason;               // why a new one was made
+    std::string replacedAuthorityPem; // the authority it replaced (PEM), empty when none
+};
+CredentialSetOutcome ensureCredentialSet(const std::filesystem::path& workingFolder);
+
+// `--install-cert`: keeps a sound set or makes a new one, then adds the authority to the user's NSS database
 // (~/.pki/nssdb, created when missing) with certutil under the nickname
 // "KoraVeltra Local CA" (an older entry of that nickname is replaced). Prints to `out`
 // (stdout when null) what it did and where the files are; the process exit code:
