@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gnutls/abstract.h>
@@ -58,6 +59,7 @@ public:
     }
 
     bool import(const ServerCredentials& credentials) {
+        certificatePem_ = credentials.certificatePem;
         const gnutls_datum_t certificateText{
             reinterpret_cast<unsigned char*>(const_cast<char*>(credentials.certificatePem.data())),
             static_cast<unsigned>(credentials.certificatePem.size())};
@@ -73,9 +75,11 @@ public:
     }
 
     gnutls_pcert_st* certificate() { return &certificate_; }
+    const std::string& certificatePem() const { return certificatePem_; }
     gnutls_privkey_t key() const { return key_; }
 
 private:
+    std::string certificatePem_;
     gnutls_pcert_st certificate_{};
     bool certificateImported_ = false;
     gnutls_privkey_t key_ = nullptr;
@@ -106,6 +110,11 @@ void followTheFiles(Served& state) {
     const SetIdentity now = currentIdentity(state);
     if (now == state.inUse || now == state.refused) return;
     const tls::StoredCredentials stored = tls::readStoredCredentials(state.files, state.kind);
+    if (stored.credentials && !state.sets.empty() &&
+        stored.credentials->certificatePem == state.sets.back()->certificatePem()) {
+        state.inUse = now; // the set served already (the first look after the start)
+        return;
+    }
     auto next = std::make_unique<GnutlsCredentials>();
     if (!stored.credentials || !next->import(*stored.credentials)) {
         state.refused = now;

@@ -1,6 +1,7 @@
 // The local authority: its file, its validity, and its trust in the NSS databases the
-// browsers read (Chromium's shared one and each Firefox profile's), asked through certutil
-// run without a shell.
+// browsers read (Chromium's shared one, the sandboxed ones and each Firefox profile's):
+// NSS itself (vfychain) must verify the certificate the running service presents with
+// what each database trusts; certutil (run without a shell) tells why when it does not.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -10,8 +11,12 @@
 #include <vector>
 
 #include <openssl/pem.h>
+#include <unistd.h>
 
 #include "AuthorityMaker.h"
+#include "NssNickname.h"
+#include "PortList.h"
+#include "PresentedCertificate.h"
 #include "DoctorChecks.h"
 #include "ToolRun.h"
 #include "Veltra/LocalCertificate.h"
@@ -42,18 +47,31 @@ fs::path sharedDatabaseFolder() {
 
 std::vector<NssDatabase> nssDatabases() {
     std::vector<NssDatabase> found;
-    const fs::path shared = sharedDatabaseFolder();
-    if (platform::probeFile(shared / "cert9.db") == platform::FilePresence::present)
-        found.push_back({"chromium", shared, true});
-    std::error_code error;
-    const fs::path firefox = fs::path(platform::homeDir()) / ".mozilla" / "firefox";
-    std::vector<fs::path> profiles;
-    for (fs::directory_iterator entry(firefox, error), end; !error && entry != end; entry.increment(error))
-        if (platform::probeFile(entry->path() / "cert9.db") == platform::FilePresence::present)
+    const auto add = [&found](std::string label, const fs::path& folder, bool shared) {
+        if (platform::probeFile(folder / "cert9.db") == platform::FilePresence::present)
+            found.push_back({std::move(label), folder, shared});
+    };
+    const fs::path home = platform::homeDir();
+    add("chromium", sharedDatabaseFolder(), true);
+    add("chromium snap", home / "snap" / "chromium" / "current" / ".pki" / "nssdb", false);
+    add("chromium flatpak", home / ".var" / "app" / "org.chromium.Chromium" / ".pki" / "nssdb", false);
+    add("chrome flatpak", home / ".var" / "app" / "com.google.Chrome" / ".pki" / "nssdb", false);
+    const struct {
+        fs::path root;
+        const char* label;
+    } firefoxRoots[] = {
+        {home / ".mozilla" / "firefox", "firefox "},
+        {home / "snap" / "firefox" / "common" / ".mozilla" / "firefox", "firefox snap "},
+        {home / ".var" / "app" / "org.mozilla.firefox" / ".mozilla" / "firefox", "firefox flatpak "},
+    };
+    for (const auto& [root, label] : firefoxRoots) {
+        std::error_code error;
+        std::vector<fs::path> profiles;
+        for (fs::directory_iterator entry(root, error), end; !error && entry != end; entry.increment(error))
             profiles.push_back(entry->path());
-    std::sort(profiles.begin(), profiles.end());
-    for (const fs::path& profile : profiles)
-        found.push_back({"firefox " + profile.filename().string(), profile, false});
+        std::sort(profiles.begin(), profiles.end());
+        for (const fs::path& profile : profiles) add(label + profile.filename().string(), profile, false);
+    }
     return found;
 }
 
@@ -97,20 +115,42 @@ std::string trustFlags(const std::string& listing) {
     return {};
 }
 
+// The server certificate the trust is proven on: the one the running service presents,
+// else the stored one (no service answers).
+struct Proof {
+    fs::path certificate; // empty when there is none
+    std::string source;   // for the report
+};
+
+// Whether NSS itself (vfychain) verifies the certificate for a TLS server with what the
+// database trusts.
+bool nssVerifies(const fs::path& vfychain, const std::string& databaseArgument, const fs::path& certificate) {
+    const tls::ToolResult chain =
+        tls::runTool({vfychain, "-d", databaseArgument, "-u", "1", "-a", certificate.string()});
+    return chain.exitCode == 0 && chain.output.find("Chain is good") != std::string::npos;
+}
+
 void checkTrust(DoctorReport& report, const fs::path& certutil, const NssDatabase& database,
-                const std::string& body) {
+                const std::string& body, const std::string& nickname, const Proof& proof) {
     const std::string name = "trust " + database.label;
     const std::string argument = "sql:" + database.folder.string();
-    // --install-cert fills Chromium's database and every Firefox profile's.
+    // --install-cert fills every browser database it finds and takes a replaced authority out.
     const std::string advice = kInstallAdvice;
-    const tls::ToolResult entry =
-        tls::runTool({certutil, "-L", "-d", argument, "-n", tls::kAuthorityName, "-a"});
+    const fs::path vfychain = tls::findOnPath("vfychain");
+    if (!proof.certificate.empty() && !vfychain.empty() && nssVerifies(vfychain, argument, proof.certificate)) {
+        report.ok(name, "trusted in " + database.folder.string() + ": it verifies " + proof.source);
+        return;
+    }
+    tls::ToolResult entry = tls::runTool({certutil, "-L", "-d", argument, "-n", nickname, "-a"});
+    if (entry.exitCode != 0) entry = tls::runTool({certutil, "-L", "-d", argument, "-n", tls::kAuthorityName, "-a"});
     if (entry.exitCode != 0) {
         report.warn(name, "the authority is not in " + database.folder.string(), advice);
         return;
     }
     if (body.empty() || pemBody(entry.output).find(body) == std::string::npos) {
-        report.warn(name, database.folder.string() + " holds an older authority, not the current one",
+        report.warn(name,
+                    database.folder.string() + " holds an older authority (or another's of this name), not the one that signed " +
+                        (proof.certificate.empty() ? std::string("the server certificates") : proof.source),
                     advice);
         return;
     }
@@ -121,6 +161,13 @@ void checkTrust(DoctorReport& report, const fs::path& certutil, const NssDatabas
                     "the authority is in " + database.folder.string() + " but not trusted for web sites (\"" +
                         flags + "\")",
                     advice);
+        return;
+    }
+    if (!proof.certificate.empty() && !vfychain.empty()) {
+        report.warn(name,
+                    "the authority trusted in " + database.folder.string() + " does not verify " + proof.source +
+                        " (it was signed by another authority)",
+                    "run KoraVeltra --install-cert; if the service still serves the old set, restart it");
         return;
     }
     report.ok(name, "trusted in " + database.folder.string());
@@ -168,9 +215,30 @@ void checkAuthority(DoctorReport& report, const DoctorContext& context) {
                     kInstallAdvice);
         return;
     }
-    const std::string body = pemBody(platform::readWholeFile(file).value_or(""));
+    const std::string authorityPem = platform::readWholeFile(file).value_or("");
+    const std::string body = pemBody(authorityPem);
+    const std::string nickname = tls::authorityNickname(authorityPem);
+    // Proven on what the running service presents; without one, on the stored certificate.
+    Proof proof;
+    if (const std::string presented = presentedCertificatePem(servicePorts()); !presented.empty()) {
+        // In the user's private credentials folder, for vfychain to read.
+        const fs::path copy = credentialFiles(context.workingFolder).folder / (".presented-" + std::to_string(::getpid()) + ".crt");
+        if (platform::writeFileAtomically(copy, presented, 0600)) proof = {copy, "the certificate the running service presents"};
+    } else {
+        for (const ServerKeyKind kind : {ServerKeyKind::ecdsaP384, ServerKeyKind::rsa4096}) {
+            const fs::path stored = credentialFiles(context.workingFolder).certificate(kind);
+            if (platform::probeFile(stored) == platform::FilePresence::present) {
+                proof = {stored, "the stored server certificate (no running service answered)"};
+                break;
+            }
+        }
+    }
     for (const NssDatabase& database : databases)
-        checkTrust(report, certutil, database, body);
+        checkTrust(report, certutil, database, body, nickname, proof);
+    if (proof.source.starts_with("the certificate the running")) {
+        std::error_code ignored;
+        fs::remove(proof.certificate, ignored);
+    }
 }
 
 } // namespace kora::veltra::doctor

@@ -143,6 +143,39 @@ TEST(DoctorTest, portsHeldByTheRunningServiceAreOk) {
     }
 }
 
+// Trust is proven on what the running service presents: the database that trusts its
+// authority passes, a profile that still trusts a replaced authority of ours is named.
+TEST(DoctorTest, aProfileTrustingAReplacedAuthorityIsNamedWhileTheCurrentOneVerifies) {
+    DoctorWorld world;
+    ServiceOptions options;
+    options.ports = world.ports();
+    ServiceProcess service(world.home(), options);
+    ASSERT_TRUE(service.started()) << service.logText();
+    makeDatabase(world.chromiumDatabase());
+    addCertificate(world.chromiumDatabase(), world.home().authorityFile(), "C,,");
+    const fs::path replaced = world.home().root() / "replaced.crt";
+    const ToolResult made = runTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                     "-nodes", "-keyout", (world.home().root() / "replaced.key").string(), "-subj",
+                                     "/O=KoraVeltra/CN=KoraVeltra Local CA", "-days", "30", "-out", replaced.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const fs::path profile = world.userHome() / "snap" / "firefox" / "common" / ".mozilla" / "firefox" / "s1.default";
+    makeDatabase(profile);
+    addCertificate(profile, replaced, "C,,");
+
+    const ToolResult run = world.runDoctor();
+
+    const auto chromium = findingOf(run.output, "trust chromium");
+    ASSERT_TRUE(chromium) << run.output;
+    EXPECT_EQ(chromium->status, "ok") << chromium->line;
+    EXPECT_NE(chromium->line.find("verifies the certificate the running service presents"), std::string::npos)
+        << chromium->line;
+    const auto stale = findingOf(run.output, "trust firefox snap s1.default");
+    ASSERT_TRUE(stale) << run.output;
+    EXPECT_EQ(stale->status, "warn") << stale->line;
+    EXPECT_NE(stale->line.find("older authority"), std::string::npos) << stale->line;
+    EXPECT_NE(stale->line.find("run KoraVeltra --install-cert"), std::string::npos) << stale->line;
+}
+
 // One change to the private home, and the line it must turn into.
 struct DoctorCase {
     const char* condition;
