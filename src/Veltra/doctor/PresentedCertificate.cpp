@@ -60,7 +60,7 @@ std::string certificateOf(int port) {
     // Not verified here: the certificate is what the caller checks against each database.
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
     const std::unique_ptr<SSL, SslFree> ssl(SSL_new(context.get()));
-    if (!ssl || SSL_set_fd(ssl.get(), socket.fd()) != 1 || SSL_set_tlsext_host_name(ssl.get(), "localhost") != 1 ||
+    if (!ssl || SSL_set_fd(ssl.get(), socket.fd()) != 1 ||
         SSL_connect(ssl.get()) != 1) {
         ERR_clear_error();
         return {};
