@@ -90,5 +90,33 @@ TEST(TrustInstall, theRunningServiceServesTheSetTheInstallLeavesAndKeepsItsSessi
     }
 }
 
+// A set caught half-written (server certificates replaced, the authority not yet) fails
+// the check: the service goes on serving the set it has, and says why once.
+TEST(TrustInstall, aHalfWrittenSetIsNotServed) {
+    TestService service;
+    ASSERT_TRUE(service.process.started()) << service.home.logText();
+    const fs::path tls = service.home.workingFolder() / "tls";
+    const fs::path before = service.home.root() / "before.crt";
+    std::ofstream(before) << presentedCertificate(service.process.ports()[0]);
+    for (const char* stem : {"localhost-ecdsa", "localhost-rsa"}) {
+        const std::string key = (tls / (std::string(stem) + ".key")).string();
+        const ToolResult made = runTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                         "ec_paramgen_curve:P-384", "-nodes", "-keyout", key, "-subj", "/CN=localhost",
+                                         "-days", "300", "-out", (tls / (std::string(stem) + ".crt")).string()});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+    }
+
+    for (int connection = 0; connection < 3; ++connection) {
+        const fs::path now = service.home.root() / "now.crt";
+        std::ofstream(now) << presentedCertificate(service.process.ports()[0]);
+        EXPECT_EQ(fingerprintOf(now), fingerprintOf(before));
+    }
+    const std::string log = service.home.logText();
+    const std::string refusal = "the changed set is not used yet";
+    const auto first = log.find(refusal);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(refusal, first + 1), std::string::npos) << "said once for the same files";
+}
+
 } // namespace
 } // namespace kora::test
