@@ -1,8 +1,8 @@
 // KoraVeltra: the local signing service.
 //   KoraVeltra [attempt]    serve (an attempt other than 0 marks a start after a crash)
 //   KoraVeltra --install-cert
-//                           make new local TLS credentials and trust their authority
-//                           in the user's browser certificate database
+//                           keep the local TLS credentials when sound (else make new
+//                           ones) and trust their authority in the user's browsers
 //   KoraVeltra --uninstall-cert
 //                           take the local authority out of the browsers' databases
 //   KoraVeltra --doctor     check what the service needs and say what to fix

@@ -45,8 +45,8 @@ class BrowserPage : public ::testing::TestWithParam<TrustCase> {
 
     fs::path nssDatabase() const { return browserHome_.path() / ".pki" / "nssdb"; }
 
-    // The service program's own install, with the browser's home as HOME. It makes a new
-    // credential set in the working folder, so it runs before the service starts there.
+    // The service program's own install, with the browser's home as HOME: it keeps the
+    // sound set of the working folder and trusts its authority in the browser's database.
     void installAuthority() {
         ServiceOptions install;
         install.arguments = {"--install-cert"};

@@ -45,7 +45,8 @@ std::optional<ServerCredentials> loadOrCreateServerCredentials(const std::filesy
                                                                ServerKeyKind kind,
                                                                const CredentialsReady& ready = {});
 
-// Always makes a new authority and both server certificates (replacing the old set).
+// Always makes a new authority and both server certificates (replacing the old set); for
+// tests and tools that need a fresh set.
 [[nodiscard]] bool createCredentialSet(const std::filesystem::path& workingFolder);
 
 // The set as `--install-cert` leaves it: kept when every file passes the check the service
@@ -58,18 +59,21 @@ struct CredentialSetOutcome {
 };
 CredentialSetOutcome ensureCredentialSet(const std::filesystem::path& workingFolder);
 
-// `--install-cert`: keeps a sound set or makes a new one, then adds the authority to the user's NSS database
-// (~/.pki/nssdb, created when missing) with certutil under the nickname
-// "KoraVeltra Local CA" (an older entry of that nickname is replaced). Prints to `out`
-// (stdout when null) what it did and where the files are; the process exit code:
-// 0 done, 1 failed, 2 set made but certutil is missing (the message says how to get it).
-// $KORAVELTRA_NSSDB_DIR names another database folder (tests).
-// Firefox profiles (~/.mozilla/firefox/*, and the snap's) that have a certificate database
-// get the authority too; the databases it was put in are listed in <tls>/trusted-in.
+// `--install-cert`: keeps a sound set or makes a new one (a running service serves a new
+// one from its next connection), then adds the authority with certutil to every NSS
+// database of the user's browsers: the shared ~/.pki/nssdb (made when missing; or
+// $KORAVELTRA_NSSDB_DIR, for tests), the snap's and flatpak's Chromium and Chrome ones, and
+// every Firefox profile (Debian, snap, flatpak) that has a database; a browser or profile
+// without one is named with what to do, none is made. The entry's nickname is
+// "KoraVeltra Local CA <start of the SHA-256 fingerprint>", so the authority a new set
+// replaced is taken out of every database it was put in (listed in <tls>/trusted-in)
+// without touching another certificate of that name. Prints to `out` (stdout when null)
+// which happened and where; the process exit code: 0 done, 1 failed, 2 set ready but
+// certutil is missing (the message says how to get it).
 int installCertificate(const std::filesystem::path& workingFolder, std::FILE* out);
 
-// `--uninstall-cert`: the authority's entries out of every database an install put them in
-// and of Chromium's and the Firefox profiles' databases; 0 done (also when it was in
+// `--uninstall-cert`: the current authority's entries (by their fingerprint nickname) out of
+// every database an install put them in and of every browser database found now; 0 done (also when it was in
 // none), 1 failed, 2 certutil is missing. The credential files stay.
 int uninstallCertificate(const std::filesystem::path& workingFolder, std::FILE* out);
 
