@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -145,6 +146,35 @@ int removeAuthority(const fs::path& certutil, const fs::path& database, const st
     return removed;
 }
 
+// The SHA-256 fingerprints of the certificates certutil lists for the nickname.
+std::vector<std::string> fingerprintsOf(const fs::path& certutil, const fs::path& database, const std::string& nickname) {
+    std::vector<std::string> found;
+    const tls::ToolResult listed = tls::runTool({certutil, "-L", "-d", "sql:" + database.string(), "-n", nickname, "-a"});
+    if (listed.exitCode != 0) return found;
+    constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+    for (auto begin = listed.output.find("-----BEGIN CERTIFICATE-----"); begin != std::string::npos;
+         begin = listed.output.find("-----BEGIN CERTIFICATE-----", begin + 1)) {
+        const auto end = listed.output.find(kEnd, begin);
+        if (end == std::string::npos) break;
+        found.push_back(tls::sha256Fingerprint(std::string_view(listed.output).substr(begin, end + kEnd.size() - begin)));
+    }
+    return found;
+}
+
+// Earlier installs named the entry "KoraVeltra Local CA" alone. When that name leads to
+// this authority and to nothing else, the entry gets the fingerprint nickname, so that it
+// can be taken out exactly; when another certificate answers to the name too, it is left.
+void adoptEarlierEntry(const fs::path& certutil, const fs::path& database, const std::string& authorityPem) {
+    const std::string nickname = tls::authorityNickname(authorityPem);
+    if (nickname.empty() || !hasDatabase(database)) return;
+    const std::vector<std::string> named = fingerprintsOf(certutil, database, tls::kAuthorityName);
+    if (named.size() != 1 || named.front() != tls::sha256Fingerprint(authorityPem)) return;
+    if (tls::runTool({certutil, "--rename", "-n", tls::kAuthorityName, "--new-n", nickname, "-d",
+                      "sql:" + database.string()})
+            .exitCode == 0)
+        logNormal("Install certificate: the entry of an earlier install renamed in ", database.c_str());
+}
+
 // Chromium's shared database is made when it is missing; every other one is only used.
 int addToNssDatabase(std::FILE* out, const fs::path& certutil, const CredentialFiles& files,
                      const BrowserDatabase& database, const std::string& nickname) {
@@ -160,6 +190,8 @@ int addToNssDatabase(std::FILE* out, const fs::path& certutil, const CredentialF
             return kInstallFailed;
         }
     }
+    const std::string authorityPem = platform::readWholeFile(files.authority).value_or("");
+    adoptEarlierEntry(certutil, database.folder, authorityPem);
     const tls::ToolResult added =
         tls::runTool({certutil, "-A", "-n", nickname, "-t", "C,,", "-i", files.authority, "-d", databaseArgument});
     if (added.exitCode != 0) {
@@ -217,11 +249,13 @@ int trustInBrowsers(std::FILE* out, const fs::path& certutil, const CredentialFi
         for (const auto& database : places.databases) everywhere.push_back(database.folder);
         std::sort(everywhere.begin(), everywhere.end());
         everywhere.erase(std::unique(everywhere.begin(), everywhere.end()), everywhere.end());
-        for (const auto& database : everywhere)
+        for (const auto& database : everywhere) {
+            adoptEarlierEntry(certutil, database, outcome.replacedAuthorityPem);
             if (removeAuthority(certutil, database, replaced) != 0) {
                 std::fprintf(out, "Removed the replaced authority from %s\n", database.c_str());
                 logNormal("Install certificate: removed the replaced authority from ", database.c_str());
             }
+        }
     }
     // Databases of earlier installs stay recorded until an uninstall has cleared them.
     std::vector<fs::path> record = trustedIn;
@@ -284,8 +318,8 @@ int uninstallCertificate(const fs::path& workingFolder, std::FILE* out) {
                               "Install it with:  sudo apt-get install libnss3-tools\n");
             return kInstallNeedsCertutil;
         }
-        const std::string nickname =
-            tls::authorityNickname(platform::readWholeFile(files.authority).value_or(""));
+        const std::string authorityPem = platform::readWholeFile(files.authority).value_or("");
+        const std::string nickname = tls::authorityNickname(authorityPem);
         // Where the installs put it, and the databases it is usually in.
         std::vector<fs::path> databases = readTrustRecord(files);
         for (const auto& database : browserPlaces().databases) databases.push_back(database.folder);
@@ -293,6 +327,7 @@ int uninstallCertificate(const fs::path& workingFolder, std::FILE* out) {
         databases.erase(std::unique(databases.begin(), databases.end()), databases.end());
         int removedAnywhere = 0;
         for (const auto& database : databases) {
+            adoptEarlierEntry(certutil, database, authorityPem);
             const int removed = removeAuthority(certutil, database, nickname);
             if (removed == 0) continue;
             removedAnywhere += removed;

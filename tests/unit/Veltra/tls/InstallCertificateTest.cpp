@@ -129,6 +129,36 @@ TEST(InstallCertificate, keepsASoundSetAndReplacesAnyOtherTakingTheOldAuthorityO
     }
 }
 
+// An entry an earlier install left under the plain name is ours when the name leads to
+// our authority alone: a replaced authority's goes, as does the current one's at the
+// uninstall; next to another certificate answering to that name it is left alone.
+TEST(InstallCertificate, entriesOfEarlierInstallsUnderThePlainNameAreTakenOutWhenTheyAreOurs) {
+    if (!certutilInstalled()) GTEST_SKIP() << "certutil is not installed (libnss3-tools)";
+    test::TempFolder working;
+    test::TempFolder home;
+    test::ScopedEnv homeFolder("HOME", home.path().string());
+    const std::filesystem::path database = home / "nssdb";
+    test::ScopedEnv databaseFolder("KORAVELTRA_NSSDB_DIR", database.string());
+    const CredentialFiles files = credentialFiles(working.path());
+    ASSERT_TRUE(test::makeSetWithOpenssl(working.path(), 10, 400)); // expiring: replaced at the install
+    const std::string replaced = test::fingerprintHex(files.authority);
+    addToDatabase(database, kNickname, files.authority);
+
+    const InstallRun installed = install(working.path());
+    ASSERT_EQ(installed.exitCode, 0) << installed.printed;
+    const std::string current = test::fingerprintHex(files.authority);
+    EXPECT_EQ(test::nssFingerprints(database), std::vector<std::string>{current}) << installed.printed;
+
+    // The current one under the plain name, as an earlier version would have left it.
+    const InstallRun removed = install(working.path(), uninstallCertificate);
+    ASSERT_EQ(removed.exitCode, 0) << removed.printed;
+    addToDatabase(database, kNickname, files.authority);
+    const InstallRun again = install(working.path(), uninstallCertificate);
+    ASSERT_EQ(again.exitCode, 0) << again.printed;
+    EXPECT_TRUE(test::nssFingerprints(database).empty()) << again.printed;
+    EXPECT_NE(replaced, current);
+}
+
 // Every place a browser of a Linux user keeps certificates: the shared database (made
 // when missing), the sandboxed Chromium and Chrome ones and the Firefox profiles of the
 // Debian, snap and flatpak packages; a browser or profile never started gets no database,
