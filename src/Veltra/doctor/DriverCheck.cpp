@@ -1,5 +1,8 @@
-// The PKCS#11 driver folder and the tokens each driver sees. Every driver is loaded,
-// initialised, asked for its tokens and finalised again; nothing is logged in to.
+// The PKCS#11 driver folder and the tokens each driver sees. Only the drivers the card
+// layer tries (its default driver names) are loaded, initialised, asked for their tokens
+// and finalised again; nothing is logged in to. The other libraries of the folder (the
+// system's trust and proxy modules, debugging wrappers) are named as not used and never
+// loaded: loading them would run their code for nothing and report them as card drivers.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include "DoctorChecks.h"
+#include "LxP11/DriverList.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Folders.h"
 
@@ -105,26 +109,51 @@ void checkDriver(DoctorReport& report, const fs::path& file) {
 void checkDrivers(DoctorReport& report, const DoctorContext&) {
     const fs::path folder = platform::pkcs11Dir();
     std::error_code error;
-    std::vector<fs::path> drivers;
+    std::vector<fs::path> libraries;
     for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
         if (entry->path().extension() == ".so" && !entry->is_directory(error))
-            drivers.push_back(entry->path());
+            libraries.push_back(entry->path());
     }
-    if (error && drivers.empty()) {
+    if (error && libraries.empty()) {
         report.fail("pkcs11 folder", folder.string() + " cannot be read: " + error.message(),
                     "install your card's PKCS#11 driver");
         return;
     }
-    if (drivers.empty()) {
+    if (libraries.empty()) {
         report.fail("pkcs11 folder", folder.string() + " holds no driver (*.so)",
                     "install your card's PKCS#11 driver");
         return;
     }
-    std::sort(drivers.begin(), drivers.end());
-    report.ok("pkcs11 folder", folder.string() + ": " + std::to_string(drivers.size()) +
-                                   (drivers.size() == 1 ? " library" : " libraries"));
-    for (const fs::path& driver : drivers)
+    std::sort(libraries.begin(), libraries.end());
+    const std::vector<std::string>& usedNames = p11::defaultDriverNames();
+    const auto isUsed = [&](const fs::path& library) {
+        return std::find(usedNames.begin(), usedNames.end(), library.filename().string()) != usedNames.end();
+    };
+    // The card layer tries its names in its own order; the report follows it.
+    std::vector<fs::path> used;
+    for (const std::string& name : usedNames) {
+        const auto found = std::find_if(libraries.begin(), libraries.end(),
+                                        [&](const fs::path& library) { return library.filename() == name; });
+        if (found != libraries.end()) used.push_back(*found);
+    }
+    const std::string counted = folder.string() + ": " + std::to_string(libraries.size()) +
+                                (libraries.size() == 1 ? " library, " : " libraries, ") +
+                                std::to_string(used.size()) + " of them card drivers in use";
+    if (used.empty()) {
+        std::string names;
+        for (const std::string& name : usedNames) names += (names.empty() ? "" : ", ") + name;
+        report.warn("pkcs11 folder", counted + " (the drivers tried are " + names + ")",
+                    "install your card's PKCS#11 driver");
+    } else {
+        report.ok("pkcs11 folder", counted);
+    }
+    for (const fs::path& driver : used)
         checkDriver(report, driver);
+    for (const fs::path& library : libraries) {
+        if (!isUsed(library))
+            report.ok("pkcs11 " + library.filename().string(),
+                      "not used: not a card driver tried by default (a page may still name it), so not loaded");
+    }
 }
 
 } // namespace kora::veltra::doctor

@@ -73,7 +73,7 @@ TEST(DoctorTest, reportsEachFindingOfAPrivateHomeAndFailsWithoutPcscd) {
         {"pcscd", "fail", "sudo systemctl enable --now pcscd.socket"},
         {"readers", "warn", ""},
         {"pkcs11 folder", "ok", world.driverFolder().string()},
-        {"pkcs11 libsofthsm2.so", "ok", "\"" + std::string(SoftHsmTokens::kToken) + "\""},
+        {"pkcs11 " + std::string(kUsedDriverName), "ok", "\"" + std::string(SoftHsmTokens::kToken) + "\""},
         {"display", "warn", "PIN dialogs need a desktop session"},
         {port0, "fail", "held by another program"},
         {port1, "ok", "free"},
@@ -124,6 +124,33 @@ TEST(DoctorTest, monitorLineFollowsTheUsersMonitorProcess) {
     ASSERT_TRUE(running);
     EXPECT_EQ(running->status, "ok") << running->line;
     EXPECT_NE(running->line.find("KoraVeltraMonitor runs (pid "), std::string::npos) << running->line;
+}
+
+// Only the drivers the card layer tries are loaded. The other libraries of the folder are
+// named as not used and never loaded: here they are no libraries at all, so loading one
+// would turn its line into "cannot be loaded".
+TEST(DoctorTest, librariesTheCardLayerDoesNotTryAreNamedButNotLoaded) {
+    if (SoftHsmTokens::get() == nullptr) GTEST_SKIP() << "SoftHSM is not installed";
+    DoctorWorld world;
+    for (const char* unused : {"p11-kit-trust.so", "p11-kit-client.so", "pkcs11-spy.so"})
+        writeFile(world.driverFolder() / unused, "not a library\n", fs::perms(0755));
+    const ToolResult run = world.runDoctor();
+
+    const auto folder = findingOf(run.output, "pkcs11 folder");
+    ASSERT_TRUE(folder) << run.output;
+    EXPECT_EQ(folder->status, "ok") << folder->line;
+    EXPECT_NE(folder->line.find("4 libraries, 1 of them card drivers in use"), std::string::npos) << folder->line;
+    const auto used = findingOf(run.output, "pkcs11 " + std::string(kUsedDriverName));
+    ASSERT_TRUE(used) << run.output;
+    EXPECT_EQ(used->status, "ok") << used->line;
+    EXPECT_NE(used->line.find(SoftHsmTokens::kToken), std::string::npos) << used->line;
+    for (const char* unused : {"p11-kit-trust.so", "p11-kit-client.so", "pkcs11-spy.so"}) {
+        const auto finding = findingOf(run.output, "pkcs11 " + std::string(unused));
+        ASSERT_TRUE(finding) << unused << " missing in:\n" << run.output;
+        EXPECT_EQ(finding->status, "ok") << finding->line;
+        EXPECT_NE(finding->line.find("not used"), std::string::npos) << finding->line;
+    }
+    EXPECT_EQ(run.output.find("cannot be loaded"), std::string::npos) << run.output;
 }
 
 // A port the user's own service listens on is no fault: the line says whose it is.
@@ -242,11 +269,18 @@ const DoctorCase kCases[] = {
          fs::create_directories(world.driverFolder());
      },
      "pkcs11 folder", "fail", "holds no driver"},
-    {"driverThatIsNoLibrary",
+    {"usedDriverThatIsNoLibrary",
      [](DoctorWorld& world) {
-         writeFile(world.driverFolder() / "broken.so", "not a library\n", fs::perms(0644));
+         writeFile(world.driverFolder() / "idoPKCS.so", "not a library\n", fs::perms(0644));
      },
-     "pkcs11 broken.so", "warn", "cannot be loaded"},
+     "pkcs11 idoPKCS.so", "warn", "cannot be loaded"},
+    {"onlyLibrariesThatAreNotUsed",
+     [](DoctorWorld& world) {
+         fs::remove_all(world.driverFolder());
+         fs::create_directories(world.driverFolder());
+         writeFile(world.driverFolder() / "p11-kit-trust.so", "not a library\n", fs::perms(0644));
+     },
+     "pkcs11 folder", "warn", "install your card's PKCS#11 driver"},
     {"domainFileOfTheUser",
      [](DoctorWorld& world) {
          fs::create_directories(world.home().sysconfFolder() / "koraveltra");

@@ -21,6 +21,8 @@ namespace kora::test {
 namespace fs = std::filesystem;
 
 constexpr const char* kAuthorityName = "KoraVeltra Local CA";
+// The soft token's driver is linked under a name the card layer tries.
+constexpr const char* kUsedDriverName = "opensc-pkcs11.so";
 
 // One --doctor run's private world: everything the checks read lives under the home.
 class DoctorWorld {
@@ -30,7 +32,7 @@ class DoctorWorld {
         fs::create_directories(configFolder());
         fs::create_directories(driverFolder());
         if (const SoftHsmTokens* tokens = SoftHsmTokens::get()) {
-            fs::create_symlink(SoftHsmTokens::kDriver, driverFolder() / "libsofthsm2.so");
+            fs::create_symlink(SoftHsmTokens::kDriver, driverFolder() / kUsedDriverName);
             environment_.emplace_back("SOFTHSM2_CONF", tokens->config());
         }
         const auto& root = home_.root();
