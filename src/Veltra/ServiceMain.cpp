@@ -6,6 +6,9 @@
 //   KoraVeltra --uninstall-cert
 //                           take the local authority out of the browsers' databases
 //   KoraVeltra --doctor     check what the service needs and say what to fix
+//   KoraVeltra --doctor --lna-policy <origin>
+//                           print the Chromium/Chrome policy that lets that origin's
+//                           pages reach the service without the Local Network Access prompt
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -27,6 +30,8 @@ int main(int argc, char** argv) {
             return kora::veltra::installCertificate(getCopyPath("KoraVeltra"), stdout);
         if (argc > 1 && std::strcmp(argv[1], "--uninstall-cert") == 0)
             return kora::veltra::uninstallCertificate(getCopyPath("KoraVeltra"), stdout);
+        if (argc > 2 && std::strcmp(argv[1], "--doctor") == 0 && std::strcmp(argv[2], "--lna-policy") == 0)
+            return kora::veltra::printLnaPolicy(argc > 3 ? argv[3] : nullptr, stdout, stderr);
         if (argc > 1 && std::strcmp(argv[1], "--doctor") == 0)
             return kora::veltra::runDoctor(getCopyPath("KoraVeltra"), stdout);
         return kora::veltra::runService(argc > 1 ? argv[1] : "");

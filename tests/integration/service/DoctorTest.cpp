@@ -203,6 +203,54 @@ TEST(DoctorTest, aProfileTrustingAReplacedAuthorityIsNamedWhileTheCurrentOneVeri
     EXPECT_NE(stale->line.find("run KoraVeltra --install-cert"), std::string::npos) << stale->line;
 }
 
+// --doctor --lna-policy: the policy printed is JSON (read back by Python's parser) naming
+// the origin under both policy keys, with where the file goes; anything but an origin is
+// refused with exit code 2 and nothing on standard output.
+TEST(DoctorTest, lnaPolicyNamesTheOriginUnderBothKeysAndRefusesAnythingElse) {
+    const std::string readBack =
+        "import json, subprocess, sys\n"
+        "r = subprocess.run(sys.argv[1:], capture_output=True, text=True)\n"
+        "print(r.returncode)\n"
+        "print(json.dumps(json.loads(r.stdout), sort_keys=True) if r.returncode == 0 else repr(r.stdout))\n"
+        "sys.stdout.write(r.stderr)\n";
+    const auto run = [&](std::vector<std::string> arguments) {
+        std::vector<std::string> argv{"python3", "-c", readBack, KV_TEST_SERVICE_PROGRAM, "--doctor", "--lna-policy"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return runTool(argv).output;
+    };
+    const std::pair<const char*, const char*> accepted[] = {
+        {"https://operator.example", "https://operator.example"},
+        {"HTTP://Operator.Example:8443/", "http://operator.example:8443"},
+        {"https://[::1]:9000", "https://[::1]:9000"},
+    };
+    for (const auto& [given, origin] : accepted) {
+        const std::string output = run({given});
+        const std::string item = "[\"" + std::string(origin) + "\"]";
+        EXPECT_TRUE(output.starts_with("0\n{\"LocalNetworkAccessAllowedForUrls\": " + item +
+                                       ", \"LoopbackNetworkAllowedForUrls\": " + item + "}\n"))
+            << given << ":\n" << output;
+        EXPECT_NE(output.find("/etc/chromium/policies/managed/koraveltra-lna.json"), std::string::npos) << output;
+        EXPECT_NE(output.find("/etc/opt/chrome/policies/managed/koraveltra-lna.json"), std::string::npos) << output;
+    }
+    const std::vector<std::vector<std::string>> refused{
+        {},
+        {"operator.example"},
+        {"ftp://operator.example"},
+        {"https://"},
+        {"https://operator.example/page"},
+        {"https://operator.example?x=1"},
+        {"https://operator.example:99999"},
+        {"https://user@operator.example"},
+        {"https://oper\"ator.example"},
+        {"https://operator.example\n\"x\": 1"},
+    };
+    for (const auto& arguments : refused) {
+        const std::string output = run(arguments);
+        EXPECT_TRUE(output.starts_with("2\n''\n")) << output;
+        EXPECT_NE(output.find("--lna-policy needs the origin"), std::string::npos) << output;
+    }
+}
+
 // One change to the private home, and the line it must turn into.
 struct DoctorCase {
     const char* condition;
