@@ -83,10 +83,12 @@ logged in, with a tray icon on the desktop; every XDG desktop starts
 it at log-in.")
 # Libraries from dpkg-shlibdeps; the programs below are run, not linked: pcscd serves every
 # card call, certutil puts the local authority into the browsers' databases
-# (--install-cert, --doctor), xdg-user-dir finds the desktop folder for screenshots.
+# (--install-cert, --doctor), xdg-user-dir finds the desktop folder for screenshots. A CJK
+# font is recommended: without one the Chinese and Japanese texts of the dialogs and the
+# tray are empty boxes (--doctor warns).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "pcscd")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libnss3-tools")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libnss3-tools, fonts-noto-cjk | fonts-wqy-microhei")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-user-dirs")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KV_PACKAGING_SOURCE_DIR}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -18,7 +18,8 @@ struct DoctorCheck {
 // In the order a supporter goes through them: the card path first, then the service.
 constexpr DoctorCheck kChecks[] = {
     {"pcscd", doctor::checkSmartCardService}, {"pkcs11", doctor::checkDrivers},
-    {"display", doctor::checkDisplay},        {"ports", doctor::checkPorts},
+    {"display", doctor::checkDisplay},        {"fonts", doctor::checkFonts},
+    {"ports", doctor::checkPorts},
     {"authority", doctor::checkAuthority},    {"domains", doctor::checkDomainFiles},
     {"monitor", doctor::checkMonitor},        {"private files", doctor::checkPrivateFiles},
 };

@@ -13,6 +13,7 @@ struct DoctorContext {
 void checkSmartCardService(DoctorReport& report, const DoctorContext& context); // "pcscd", "readers"
 void checkDrivers(DoctorReport& report, const DoctorContext& context);          // "pkcs11 ..."
 void checkDisplay(DoctorReport& report, const DoctorContext& context);          // "display"
+void checkFonts(DoctorReport& report, const DoctorContext& context);            // "fonts"
 void checkPorts(DoctorReport& report, const DoctorContext& context);            // "port <n>"
 void checkAuthority(DoctorReport& report, const DoctorContext& context);        // "authority", "trust ..."
 void checkDomainFiles(DoctorReport& report, const DoctorContext& context);      // "domains ..."

@@ -53,6 +53,17 @@ void writeFile(const fs::path& file, const std::string& text, fs::perms mode) {
     fs::permissions(file, mode);
 }
 
+// fontconfig limited to one empty font folder: no font covers any language.
+void useNoFonts(DoctorWorld& world) {
+    const fs::path root = world.home().root() / "fontconfig";
+    fs::create_directories(root / "fonts");
+    const fs::path config = root / "fonts.conf";
+    std::ofstream(config) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+                          << "<fontconfig><dir>" << (root / "fonts").string() << "</dir><cachedir>"
+                          << (root / "cache").string() << "</cachedir></fontconfig>\n";
+    world.set("FONTCONFIG_FILE", config.string());
+}
+
 // The baseline: no pcscd, no display, no NSS database, the first port held by this test
 // program, the soft token's driver, the copied credentials; nothing else set up.
 TEST(DoctorTest, reportsEachFindingOfAPrivateHomeAndFailsWithoutPcscd) {
@@ -201,6 +212,22 @@ TEST(DoctorTest, aProfileTrustingAReplacedAuthorityIsNamedWhileTheCurrentOneVeri
     EXPECT_EQ(stale->status, "warn") << stale->line;
     EXPECT_NE(stale->line.find("older authority"), std::string::npos) << stale->line;
     EXPECT_NE(stale->line.find("run KoraVeltra --install-cert"), std::string::npos) << stale->line;
+}
+
+// A font that covers the language in the one font folder fontconfig reads turns the
+// warning into the font's name (the machine's own Japanese font, linked there).
+TEST(DoctorTest, aFontThatCoversTheLanguageSilencesTheFontWarning) {
+    const ToolResult machine = runTool({"fc-list", ":lang=ja", "file"});
+    const std::string file = machine.output.substr(0, machine.output.find(':'));
+    if (machine.exitCode != 0 || file.empty() || !fs::exists(file)) GTEST_SKIP() << "no Japanese font here";
+    DoctorWorld world;
+    useNoFonts(world);
+    fs::create_symlink(file, world.home().root() / "fontconfig" / "fonts" / fs::path(file).filename());
+    world.set("LC_ALL", "ja_JP.UTF-8");
+    const auto fonts = findingOf(world.runDoctor().output, "fonts");
+    ASSERT_TRUE(fonts);
+    EXPECT_EQ(fonts->status, "ok") << fonts->line;
+    EXPECT_NE(fonts->line.find("covered by"), std::string::npos) << fonts->line;
 }
 
 // --doctor --lna-policy: the policy printed is JSON (read back by Python's parser) naming
@@ -377,6 +404,24 @@ const DoctorCase kCases[] = {
      "folder tls", "fail", "chmod go-w"},
     {"displayThatDoesNotOpen", [](DoctorWorld& world) { world.set("DISPLAY", ":97531"); }, "display", "warn",
      "cannot open display"},
+    {"japaneseWithoutAFontForIt",
+     [](DoctorWorld& world) {
+         useNoFonts(world);
+         world.set("LC_ALL", "ja_JP.UTF-8");
+     },
+     "fonts", "warn", "Japanese (from the locale), and no font covers it"},
+    {"traditionalChineseWithoutAFontForIt",
+     [](DoctorWorld& world) {
+         useNoFonts(world);
+         world.set("LC_ALL", "zh_TW.UTF-8");
+     },
+     "fonts", "warn", "sudo apt install fonts-noto-cjk"},
+    {"englishNeedsNoFurtherFont",
+     [](DoctorWorld& world) {
+         useNoFonts(world);
+         world.set("LC_ALL", "C");
+     },
+     "fonts", "ok", "English"},
     {"waylandDisplay", [](DoctorWorld& world) { world.set("WAYLAND_DISPLAY", "wayland-0"); }, "display", "ok",
      "wayland-0"},
 };
