@@ -1,8 +1,8 @@
 #pragma once
 // `KoraVeltra --doctor`: looks at everything the service needs (pcscd and its readers,
-// the PKCS#11 drivers and their tokens, the desktop for the PIN dialogs, the ports, the
-// local authority and its trust in the browsers, the allowed-domain files, the monitor,
-// the private files and folders) and prints one line per finding:
+// the PKCS#11 drivers and their tokens, the desktop for the PIN dialogs and the fonts of
+// their language, the ports, the local authority and its trust in the browsers, the
+// allowed-domain files, the monitor, the private files and folders) and prints one line per finding:
 //   <ok|warn|fail>  <name>  <what was found>[  -> <what to do>]
 // Nothing is changed on the way. The exit code is 0 unless a finding is "fail".
 #include <cstdio>
