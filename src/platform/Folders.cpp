@@ -55,7 +55,9 @@ bool isUsableFolder(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && access(path.c_str(), W_OK | X_OK) == 0;
 }
 
-std::filesystem::path sharedTmpFolder() { return "/tmp/KoraVeltra-" + std::to_string(geteuid()); }
+// The name of the user's own folder in /tmp, "/tmp/KoraVeltra-<uid>"; it counts only after
+// privateFolderFault found it the user's own private folder.
+std::filesystem::path privateTmpFolderName() { return "/tmp/KoraVeltra-" + std::to_string(geteuid()); }
 
 std::string modeText(mode_t mode) {
     char text[8];
@@ -99,7 +101,7 @@ std::optional<FolderFault> privateFolderFault(const std::filesystem::path& folde
 // The user's own folder in the shared /tmp, "/tmp/KoraVeltra-<uid>", made private; empty
 // when the name is taken by a link or by someone else's folder or the folder is open.
 std::filesystem::path privateTempFolder() {
-    std::filesystem::path folder = sharedTmpFolder();
+    std::filesystem::path folder = privateTmpFolderName();
     if (privateFolderFault(folder, true)) return {};
     return folder;
 }
@@ -107,7 +109,7 @@ std::filesystem::path privateTempFolder() {
 // The folder the runtime folder lies in: $XDG_RUNTIME_DIR, else the private folder in /tmp.
 std::filesystem::path runtimeBase() {
     if (auto xdg = environmentPath("XDG_RUNTIME_DIR")) return *xdg;
-    return sharedTmpFolder();
+    return privateTmpFolderName();
 }
 
 } // namespace

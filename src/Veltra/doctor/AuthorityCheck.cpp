@@ -31,47 +31,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kInstallAdvice = "run KoraVeltra --install-cert";
 
-struct NssDatabase {
-    std::string label; // "chromium", "firefox <profile>"
-    fs::path folder;
-    bool shared; // the one --install-cert fills
-};
-
-// The folder --install-cert fills: $KORAVELTRA_NSSDB_DIR, else ~/.pki/nssdb.
-fs::path sharedDatabaseFolder() {
-    if (const char* overridden = std::getenv("KORAVELTRA_NSSDB_DIR");
-        overridden != nullptr && *overridden != '\0')
-        return overridden;
-    return fs::path(platform::homeDir()) / ".pki" / "nssdb";
-}
-
-std::vector<NssDatabase> nssDatabases() {
-    std::vector<NssDatabase> found;
-    const auto add = [&found](std::string label, const fs::path& folder, bool shared) {
-        if (platform::probeFile(folder / "cert9.db") == platform::FilePresence::present)
-            found.push_back({std::move(label), folder, shared});
-    };
-    const fs::path home = platform::homeDir();
-    add("chromium", sharedDatabaseFolder(), true);
-    add("chromium snap", home / "snap" / "chromium" / "current" / ".pki" / "nssdb", false);
-    add("chromium flatpak", home / ".var" / "app" / "org.chromium.Chromium" / ".pki" / "nssdb", false);
-    add("chrome flatpak", home / ".var" / "app" / "com.google.Chrome" / ".pki" / "nssdb", false);
-    const struct {
-        fs::path root;
-        const char* label;
-    } firefoxRoots[] = {
-        {home / ".mozilla" / "firefox", "firefox "},
-        {home / "snap" / "firefox" / "common" / ".mozilla" / "firefox", "firefox snap "},
-        {home / ".var" / "app" / "org.mozilla.firefox" / ".mozilla" / "firefox", "firefox flatpak "},
-    };
-    for (const auto& [root, label] : firefoxRoots) {
-        std::error_code error;
-        std::vector<fs::path> profiles;
-        for (fs::directory_iterator entry(root, error), end; !error && entry != end; entry.increment(error))
-            profiles.push_back(entry->path());
-        std::sort(profiles.begin(), profiles.end());
-        for (const fs::path& profile : profiles) add(label + profile.filename().string(), profile, false);
-    }
+// The browser databases that exist now, as --install-cert finds them.
+std::vector<BrowserDatabase> nssDatabases() {
+    std::vector<BrowserDatabase> found = browserPlaces().databases;
+    std::erase_if(found, [](const BrowserDatabase& database) { return !hasNssDatabase(database.folder); });
     return found;
 }
 
@@ -130,7 +93,7 @@ bool nssVerifies(const fs::path& vfychain, const std::string& databaseArgument, 
     return chain.exitCode == 0 && chain.output.find("Chain is good") != std::string::npos;
 }
 
-void checkTrust(DoctorReport& report, const fs::path& certutil, const NssDatabase& database,
+void checkTrust(DoctorReport& report, const fs::path& certutil, const BrowserDatabase& database,
                 const std::string& body, const std::string& nickname, const Proof& proof) {
     const std::string name = "trust " + database.label;
     const std::string argument = "sql:" + database.folder.string();
@@ -207,10 +170,10 @@ void checkAuthority(DoctorReport& report, const DoctorContext& context) {
                     "install it: sudo apt-get install libnss3-tools");
         return;
     }
-    const std::vector<NssDatabase> databases = nssDatabases();
+    const std::vector<BrowserDatabase> databases = nssDatabases();
     if (databases.empty()) {
         report.warn("trust",
-                    "no browser certificate database (" + sharedDatabaseFolder().string() +
+                    "no browser certificate database (" + nssDatabaseFolder().string() +
                         ", Firefox profiles) trusts the authority",
                     kInstallAdvice);
         return;
@@ -233,7 +196,7 @@ void checkAuthority(DoctorReport& report, const DoctorContext& context) {
             }
         }
     }
-    for (const NssDatabase& database : databases)
+    for (const BrowserDatabase& database : databases)
         checkTrust(report, certutil, database, body, nickname, proof);
     if (proof.source.starts_with("the certificate the running")) {
         std::error_code ignored;

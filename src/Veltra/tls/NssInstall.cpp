@@ -36,80 +36,6 @@ constexpr const char* kFirefoxHelp =
     "or import it by hand: Settings, Privacy & Security, Certificates, View Certificates, Authorities, Import:\n"
     "  %s\n";
 
-// $KORAVELTRA_NSSDB_DIR, else ~/.pki/nssdb (the shared database Chromium and Chrome read).
-fs::path nssDatabaseFolder() {
-    if (const char* overridden = std::getenv("KORAVELTRA_NSSDB_DIR");
-        overridden != nullptr && *overridden != '\0')
-        return overridden;
-    return fs::path(platform::homeDir()) / ".pki" / "nssdb";
-}
-
-bool hasDatabase(const fs::path& folder) {
-    return platform::probeFile(folder / "cert9.db") == platform::FilePresence::present;
-}
-
-bool isFolder(const fs::path& folder) {
-    std::error_code error;
-    return fs::is_directory(folder, error);
-}
-
-// A certificate database a browser of the user reads.
-struct BrowserDatabase {
-    fs::path folder;
-    std::string reader;     // who reads it, for the output
-    bool makeMissing = false; // only the shared database is made; a browser makes its own
-};
-
-// Where the user's browsers keep certificates: the databases that exist, and the browser
-// folders (profiles not started yet, sandboxed browsers never started) that have none.
-struct BrowserPlaces {
-    std::vector<BrowserDatabase> databases;
-    std::vector<BrowserDatabase> notStarted;
-};
-
-BrowserPlaces browserPlaces() {
-    BrowserPlaces places;
-    const fs::path home = platform::homeDir();
-    places.databases.push_back({nssDatabaseFolder(), "Chromium and Chrome", true});
-    // Sandboxed Chromium and Chrome keep their own database inside their folder.
-    const struct {
-        fs::path app;
-        const char* reader;
-    } sandboxed[] = {
-        {home / "snap" / "chromium", "Chromium (snap)"},
-        {home / ".var" / "app" / "org.chromium.Chromium", "Chromium (flatpak)"},
-        {home / ".var" / "app" / "com.google.Chrome", "Chrome (flatpak)"},
-    };
-    for (const auto& [app, reader] : sandboxed) {
-        if (!isFolder(app)) continue;
-        const fs::path database = app / (app.parent_path().filename() == "snap" ? "current" : "") / ".pki" / "nssdb";
-        const fs::path folder = database.lexically_normal();
-        (hasDatabase(folder) ? places.databases : places.notStarted).push_back({folder, reader, false});
-    }
-    const struct {
-        fs::path root;
-        const char* reader;
-    } firefoxRoots[] = {
-        {home / ".mozilla" / "firefox", "Firefox"},
-        {home / "snap" / "firefox" / "common" / ".mozilla" / "firefox", "Firefox (snap)"},
-        {home / ".var" / "app" / "org.mozilla.firefox" / ".mozilla" / "firefox", "Firefox (flatpak)"},
-    };
-    for (const auto& [root, reader] : firefoxRoots) {
-        std::vector<fs::path> profiles;
-        std::error_code error;
-        for (fs::directory_iterator entry(root, error), end; !error && entry != end; entry.increment(error)) {
-            // Profile folders are named "<random>.<name>"; "Crash Reports" and the like are not.
-            const std::string name = entry->path().filename().string();
-            if (entry->is_directory() && name.find('.') != std::string::npos && name.front() != '.')
-                profiles.push_back(entry->path());
-        }
-        std::sort(profiles.begin(), profiles.end());
-        for (const auto& profile : profiles)
-            (hasDatabase(profile) ? places.databases : places.notStarted).push_back({profile, reader, false});
-    }
-    return places;
-}
-
 void printToolFailure(std::FILE* out, const char* step, const tls::ToolResult& result) {
     std::fprintf(out, "certutil could not %s (exit code %d):\n%s\n", step, result.exitCode,
                  result.output.c_str());
@@ -138,7 +64,7 @@ void writeTrustRecord(const CredentialFiles& files, const std::vector<fs::path>&
 // Removes the entries of one of our authorities (its nickname carries its fingerprint, so
 // another certificate of the same name stays); how many went.
 int removeAuthority(const fs::path& certutil, const fs::path& database, const std::string& nickname) {
-    if (nickname.empty() || !hasDatabase(database)) return 0;
+    if (nickname.empty() || !hasNssDatabase(database)) return 0;
     int removed = 0;
     while (removed < kMaxEntries &&
            tls::runTool({certutil, "-D", "-n", nickname, "-d", "sql:" + database.string()}).exitCode == 0)
@@ -166,7 +92,7 @@ std::vector<std::string> fingerprintsOf(const fs::path& certutil, const fs::path
 // can be taken out exactly; when another certificate answers to the name too, it is left.
 void adoptEarlierEntry(const fs::path& certutil, const fs::path& database, const std::string& authorityPem) {
     const std::string nickname = tls::authorityNickname(authorityPem);
-    if (nickname.empty() || !hasDatabase(database)) return;
+    if (nickname.empty() || !hasNssDatabase(database)) return;
     const std::vector<std::string> named = fingerprintsOf(certutil, database, tls::kAuthorityName);
     if (named.size() != 1 || named.front() != tls::sha256Fingerprint(authorityPem)) return;
     if (tls::runTool({certutil, "--rename", "-n", tls::kAuthorityName, "--new-n", nickname, "-d",
@@ -179,7 +105,7 @@ void adoptEarlierEntry(const fs::path& certutil, const fs::path& database, const
 int addToNssDatabase(std::FILE* out, const fs::path& certutil, const CredentialFiles& files,
                      const BrowserDatabase& database, const std::string& nickname) {
     const std::string databaseArgument = "sql:" + database.folder.string();
-    if (!hasDatabase(database.folder)) {
+    if (!hasNssDatabase(database.folder)) {
         if (!platform::makePrivateFolder(database.folder)) {
             std::fprintf(out, "Could not make the NSS database folder %s\n", database.folder.c_str());
             return kInstallFailed;

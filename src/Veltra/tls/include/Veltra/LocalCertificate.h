@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "VeltraUtil/SecretBuffer.h"
 
@@ -58,6 +59,29 @@ struct CredentialSetOutcome {
     std::string replacedAuthorityPem; // the authority it replaced (PEM), empty when none
 };
 CredentialSetOutcome ensureCredentialSet(const std::filesystem::path& workingFolder);
+
+// A certificate database a browser of the user reads.
+struct BrowserDatabase {
+    std::filesystem::path folder;
+    std::string reader;       // who reads it, for the install's output ("Firefox (snap)")
+    std::string label;        // its short name in the self-check ("firefox snap <profile>")
+    bool makeMissing = false; // only the shared database is made; a browser makes its own
+};
+
+// Where the user's browsers keep certificates: the databases that exist (the shared one
+// always, made by the install when missing), and the browser folders (profiles not
+// started yet, sandboxed browsers never started) that have none.
+struct BrowserPlaces {
+    std::vector<BrowserDatabase> databases;
+    std::vector<BrowserDatabase> notStarted;
+};
+BrowserPlaces browserPlaces();
+
+// $KORAVELTRA_NSSDB_DIR, else ~/.pki/nssdb (the shared database Chromium and Chrome read).
+std::filesystem::path nssDatabaseFolder();
+
+// Whether the folder holds an NSS database (cert9.db).
+bool hasNssDatabase(const std::filesystem::path& folder);
 
 // `--install-cert`: keeps a sound set or makes a new one (a running service serves a new
 // one from its next connection), then adds the authority with certutil to every NSS
