@@ -3,6 +3,7 @@
 // the session's end and the ports held by another user.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -160,10 +161,18 @@ time.sleep(120)
         if (posix_spawnp(&pid_, "setpriv", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
-        char text[64] = {};
-        const ssize_t got = pid_ > 0 ? ::read(out[0], text, sizeof text - 1) : -1;
+        // The line may come in more than one write (an unbuffered Python writes the end
+        // of line apart), so read up to it.
+        std::string line;
+        char chunk[64];
+        while (pid_ > 0 && line.find('\n') == std::string::npos) {
+            const ssize_t got = ::read(out[0], chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            line.append(chunk, static_cast<std::size_t>(got));
+        }
         ::close(out[0]);
-        if (got > 0) ports_ = std::string(text, static_cast<std::size_t>(got) - 1);
+        if (const auto end = line.find('\n'); end != std::string::npos) ports_ = line.substr(0, end);
     }
     ~OtherUsersListeners() {
         if (pid_ > 0) {

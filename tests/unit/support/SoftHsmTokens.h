@@ -38,7 +38,7 @@ class SoftHsmTokens {
     SoftHsmTokens() {
         if (!std::filesystem::exists(kDriver)) return;
         const auto script =
-            std::filesystem::path(__FILE__).parent_path() / "../../fixtures/make-softhsm-tokens.sh";
+            std::filesystem::path(KV_TESTS_SOURCE_DIR) / "fixtures/make-softhsm-tokens.sh";
         ready_ = platform::runAndCaptureOutput({"bash", script.string(), (folder_ / "tokens").string()})
                      .has_value();
         if (ready_) ::setenv("SOFTHSM2_CONF", config().c_str(), 1);

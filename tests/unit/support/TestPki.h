@@ -33,7 +33,7 @@ class TestPki {
   private:
     TestPki() {
         const auto script =
-            std::filesystem::path(__FILE__).parent_path() / "../../fixtures/make-test-pki.sh";
+            std::filesystem::path(KV_TESTS_SOURCE_DIR) / "fixtures/make-test-pki.sh";
         ready_ =
             platform::runAndCaptureOutput({"bash", script.string(), (folder_ / "pki").string()}).has_value();
     }
