@@ -43,6 +43,13 @@ class VirtualPcscd {
     }
     [[nodiscard]] bool insertCard() { return run("insert") == 0; }
     [[nodiscard]] bool removeCard() { return run("remove") == 0; }
+    // Puts the card (after removeCard) into the reader whose name marks it as virtual
+    // (kIgnoredReaderName): the script's card goes to that reader's port.
+    [[nodiscard]] bool insertCardInIgnoredReader() {
+        const char* base = std::getenv("KV_VPCD_PORT");
+        const int port = (base != nullptr ? std::atoi(base) : kDefaultPort) + kIgnoredReaderPortOffset;
+        return run("insert", "KV_VPCD_PORT=" + std::to_string(port) + " ") == 0;
+    }
     // Puts another virtual CAC card into the first reader (after removeCard), and keeps it
     // for later starts.
     [[nodiscard]] bool insertCard(std::string cardDatabase) {
@@ -53,8 +60,11 @@ class VirtualPcscd {
     const TempFolder& folder() const { return state_; }
 
   private:
-    int run(const char* command) {
-        std::string line;
+    // The script's first port, and where its second reader listens from it.
+    static constexpr int kDefaultPort = 35990;
+    static constexpr int kIgnoredReaderPortOffset = 10;
+
+    int run(const char* command, std::string line = {}) {
 #ifdef KV_TEST_VIRTUAL_CAC_PROGRAM
         if (!card_.empty())
             line = "KV_VIRTUAL_CAC_PROGRAM='" KV_TEST_VIRTUAL_CAC_PROGRAM "' KV_VIRTUAL_CAC_DB='" + card_ + "' ";

@@ -7,6 +7,7 @@
 
 #include "LxSCUtil/LxSCCodes.h"
 #include "LxSCUtil/LxSCUtil.h"
+#include "LxSCUtil/ReaderNames.h"
 #include "LxSCUtil/ReaderWait.h"
 #include "component/ComponentLog.h"
 
@@ -113,6 +114,10 @@ int ReaderMonitors::watchNewReaders() noexcept {
 void ReaderMonitors::add(const std::vector<std::string>& readers) {
     if (!notify_) notify_ = std::make_shared<const Notify>();
     for (const std::string& reader : readers) {
+        if (isVirtualReader(reader)) {
+            LX_LOG_NORMAL("skip virtual reader '%s'", reader.c_str());
+            continue;
+        }
         if (monitors_.size() == kMaxWatchedReaders || reader.size() > kMaxWatchedNameLength) {
             LX_LOG_WARNING("not watched: %s", reader.c_str());
             continue;

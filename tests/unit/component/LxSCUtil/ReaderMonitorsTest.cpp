@@ -54,7 +54,9 @@ TEST(ReaderMonitors, followTheCardOutAndBackIn) {
     Notifications notifications;
     ReaderMonitors monitors;
     ASSERT_EQ(monitors.start([&] { notifications(); }), 0);
-    EXPECT_EQ(monitors.watchedReaders(), readers); // the virtual reader is not watched
+    std::erase_if(readers,
+                  [](const std::string& name) { return name.starts_with(kora::test::kIgnoredReaderName); });
+    EXPECT_EQ(monitors.watchedReaders(), readers) << "every reader but the virtual ones";
     EXPECT_EQ(monitors.cardCount(), 1);
 
     ASSERT_TRUE(pcscd.removeCard());
@@ -69,7 +71,7 @@ TEST(ReaderMonitors, followTheCardOutAndBackIn) {
     EXPECT_EQ(notifications.count(), 2);
 }
 
-TEST(ReaderMonitors, readersPastTheLimitsAreNotWatched) {
+TEST(ReaderMonitors, virtualReadersAndReadersPastTheLimitsAreNotWatched) {
     kora::test::VirtualPcscd pcscd;
     KV_START_VIRTUAL_PCSCD(pcscd);
     std::vector<std::string> readers;
@@ -79,6 +81,7 @@ TEST(ReaderMonitors, readersPastTheLimitsAreNotWatched) {
     std::vector<std::string> asked(kMaxWatchedReaders + 1, readers.front());
     asked.insert(asked.begin(), std::string(kMaxWatchedNameLength + 1, 'R'));
     asked.insert(asked.begin(), "Kora No Such Reader");
+    asked.insert(asked.begin(), std::string(kora::test::kIgnoredReaderName) + " 00 00");
     ReaderMonitors monitors;
     ASSERT_EQ(monitors.start(asked, {}), 0);
     EXPECT_EQ(monitors.watchedReaders(), std::vector<std::string>(kMaxWatchedReaders, readers.front()));

@@ -67,16 +67,12 @@ class VirtualReader : public ::testing::Test {
 
 } // namespace
 
-TEST_F(VirtualReader, listsTheTestReadersWithoutTheVirtualOnes) {
+TEST_F(VirtualReader, listsEveryReaderTheServiceOffers) {
     const std::vector<std::string> all = serviceReaderNames();
     ASSERT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string& name) {
-        return name.starts_with(kora::test::kIgnoredReaderName);
-    })) << "the service should offer the reader the list leaves out";
-
-    std::vector<std::string> expected;
-    std::copy_if(all.begin(), all.end(), std::back_inserter(expected),
-                 [](const std::string& name) { return name.starts_with(kora::test::kTestReaderName); });
-    EXPECT_EQ(readers_, expected);
+        return name.starts_with(kora::test::kIgnoredReaderName) && isVirtualReader(name);
+    })) << "the service should offer a reader named as a virtual one";
+    EXPECT_EQ(readers_, all);
     EXPECT_EQ(CheckReader(), 0);
     EXPECT_EQ(SCardServiceDetect(), 0);
 }
@@ -116,10 +112,19 @@ TEST_F(VirtualReader, connectingWithoutACardFailsAndClearsTheObject) {
     }
 }
 
-TEST_F(VirtualReader, probeFindsTheCardAndNotItsEmptyReader) {
+TEST_F(VirtualReader, probeFindsTheCardInAnyReaderAndNotAnEmptyOne) {
     EXPECT_EQ(probeCardPresence(), 0);
     removeCard();
     EXPECT_EQ(probeCardPresence(), kConnectFailed);
+
+    // A reader named as a virtual one is probed like any other.
+    const std::string virtualReader = std::string(kora::test::kIgnoredReaderName) + " 00 00";
+    ASSERT_TRUE(pcscd_.insertCardInIgnoredReader());
+    ASSERT_EQ(waiter_.waitForCard(virtualReader, true, kPatience), WaitResult::changed);
+    EXPECT_EQ(probeCardPresence(), 0);
+    ASSERT_TRUE(pcscd_.removeCard());
+    ASSERT_EQ(waiter_.waitForCard(virtualReader, false, kPatience), WaitResult::changed);
+
     ASSERT_TRUE(pcscd_.insertCard());
     ASSERT_EQ(waiter_.waitForCard(cardReader_, true, kPatience), WaitResult::changed);
     EXPECT_EQ(probeCardPresence(), 0);

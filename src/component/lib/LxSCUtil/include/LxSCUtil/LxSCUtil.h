@@ -54,8 +54,8 @@ class LxSCUtil {
     std::uint32_t activeProtocol_ = 0;
 };
 
-// The card readers, in PC/SC order, without the virtual readers that never hold a card
-// (ReaderNames.h). No reader gives 0 and an empty list. 10 without a PC/SC context,
+// Every card reader, in PC/SC order, the virtual ones of ReaderNames.h included (only the
+// re-plug watch leaves those out). No reader gives 0 and an empty list. 10 without a PC/SC context,
 // 11 when listing fails, 5002 for memory.
 [[nodiscard]] int LxSCListReaders(std::vector<std::string>& readers, const char* groups = nullptr) noexcept;
 

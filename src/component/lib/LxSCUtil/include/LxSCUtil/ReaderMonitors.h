@@ -22,12 +22,12 @@ class ReaderMonitors {
     ReaderMonitors(const ReaderMonitors&) = delete;
     ReaderMonitors& operator=(const ReaderMonitors&) = delete;
 
-    // Watches every card reader (LxSCListReaders: the virtual ones are left out). The
-    // present flags are read before this returns. 0, or the listing's code; a reader
+    // Watches every card reader but the virtual ones (ReaderNames.h). The present flags
+    // are read before this returns. 0, or the listing's code; a reader
     // whose state cannot be read is logged and not watched.
     [[nodiscard]] int start(Notify notify) noexcept;
-    // The same for the given readers (longer names and readers past the limit are
-    // left out, logged).
+    // The same for the given readers (virtual readers, longer names and readers past the
+    // limit are left out, logged).
     [[nodiscard]] int start(const std::vector<std::string>& readers, Notify notify) noexcept;
 
     // Starts monitors for readers that appeared since (and for readers that were

@@ -6,7 +6,8 @@
 
 namespace kora::scard {
 
-// Virtual readers offered by token software; they never count as card readers.
+// Virtual readers offered by token software: the re-plug watch does not count them (the
+// presence probe asks them like any reader).
 [[nodiscard]] bool isVirtualReader(std::string_view readerName) noexcept;
 
 // The names of a PC/SC multi-string ("a\0b\0\0"), at most `length` characters read.
