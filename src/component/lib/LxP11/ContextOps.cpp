@@ -1,6 +1,5 @@
-// Library contexts: loading a driver into one, the slot list and the current slot, and
-// letting the driver go again.
-#include <algorithm>
+// Library contexts: a driver's module and its slot list taken into one, the current slot,
+// slot and token information, and letting the driver go again.
 #include <cstring>
 
 #include "LxP11/DriverList.h"
@@ -13,64 +12,6 @@ namespace {
 
 using kora::p11::LibraryContext;
 
-// Room for the slot list at the first ask; a driver with more slots says how many.
-constexpr CK_ULONG kSlotRoom = 16;
-
-// The slots with a token, in one call to the driver where they fit (some drivers ask
-// every reader for its card at each listing, which takes milliseconds).
-CK_RV listSlots(const CK_FUNCTION_LIST& f, std::vector<CK_SLOT_ID>& slots) {
-    slots.assign(kSlotRoom, 0);
-    CK_ULONG count = kSlotRoom;
-    CK_RV listed = f.C_GetSlotList(CK_TRUE, slots.data(), &count);
-    // Too many for the room: the number is asked (not every driver says it with
-    // CKR_BUFFER_TOO_SMALL), and the list again; tokens may come in between.
-    for (int tries = 0; tries < 3 && (listed == CKR_BUFFER_TOO_SMALL || (listed == CKR_OK && count > slots.size()));
-         ++tries) {
-        listed = f.C_GetSlotList(CK_TRUE, nullptr, &count);
-        if (listed != CKR_OK) break;
-        slots.assign(count, 0);
-        listed = f.C_GetSlotList(CK_TRUE, slots.data(), &count);
-    }
-    if (listed == CKR_OK) slots.resize(std::min<std::size_t>(count, slots.size()));
-    return listed;
-}
-
-// Whether every slot is a hardware reader. A slot once seen as one is not asked again
-// while the driver stays initialised.
-bool allHardwareReaders(const CK_FUNCTION_LIST& f, const std::vector<CK_SLOT_ID>& slots,
-                        std::vector<CK_SLOT_ID>& knownHardware) {
-    if (f.C_GetSlotInfo == nullptr) return false;
-    for (const CK_SLOT_ID slot : slots) {
-        if (std::find(knownHardware.begin(), knownHardware.end(), slot) != knownHardware.end()) continue;
-        CK_SLOT_INFO info{};
-        if (f.C_GetSlotInfo(slot, &info) != CKR_OK || (info.flags & CKF_HW_SLOT) == 0) return false;
-        knownHardware.push_back(slot);
-    }
-    return true;
-}
-
-int readSlotList(LibraryContext& context) {
-    auto& f = context.module->functions;
-    std::lock_guard guard(*context.lock);
-    std::vector<CK_SLOT_ID> slots;
-    CK_RV listed = listSlots(f, slots);
-    if (listed == CKR_CRYPTOKI_NOT_INITIALIZED) {
-        // Another user of the driver in this process finalised it: it is initialised again
-        // for this call (the sessions opened before are gone with the other user's act).
-        LX_LOG_WARNING("the driver was finalised elsewhere in the process; initialising it again");
-        context.module->hardwareSlots.clear();
-        if (const CK_RV rv = f.C_Initialize(nullptr); rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED)
-            return KV_P11_RESULT("C_Initialize", rv);
-        listed = listSlots(f, slots);
-    }
-    if (listed != CKR_OK) return KV_P11_RESULT("C_GetSlotList", listed);
-    if (slots.empty()) return KV_P11_RESULT("C_GetSlotList", CKR_TOKEN_NOT_PRESENT);
-    context.module->keepInitialized = allHardwareReaders(f, slots, context.module->hardwareSlots);
-    context.slotCount = static_cast<CK_ULONG>(slots.size());
-    context.slots = std::move(slots);
-    return 0;
-}
-
 // Replaces the trailing blanks (or other padding) of a fixed-width text field by zero bytes.
 void trimField(unsigned char* field, std::size_t size, unsigned char padding) {
     while (size > 0 && (field[size - 1] == padding || field[size - 1] == '\0'))
@@ -82,7 +23,6 @@ void clearContext(LibraryContext& context) {
     context.slotCount = 0;
     context.currentSlot = 0;
     context.module.reset();
-    context.lock.reset();
 }
 
 } // namespace
@@ -96,13 +36,14 @@ int LxXP11_MTInit(LibraryContext* context, const char* fileName) noexcept {
         clearContext(*context);
         std::shared_ptr<kora::p11::P11Module> module;
         if (const int code = kora::p11::acquireModule(fileName, &module); code != 0) return code;
-        context->module = std::move(module);
-        context->lock = context->module->lock;
-        if (const int code = readSlotList(*context); code != 0) {
+        std::vector<CK_SLOT_ID> slots;
+        if (const int code = module->tokenSlots(&slots); code != 0) {
             LX_LOG_ERROR("C_Initialize %X", code);
-            clearContext(*context);
-            return code;
+            return code; // letting go of `module` finalises the driver unless others use it
         }
+        context->slotCount = static_cast<CK_ULONG>(slots.size());
+        context->slots = std::move(slots);
+        context->module = std::move(module);
         return 0;
     } catch (...) {
         clearContext(*context);
@@ -169,10 +110,9 @@ int LxXP11_GetSlotInfo(LibraryContext* context, std::vector<CK_SLOT_INFO>* infos
     if (!context->module) return kora::p11::kNoDriverLoaded;
     try {
         std::vector<CK_SLOT_INFO> result(context->slots.size());
-        std::lock_guard guard(*context->lock);
+        const auto f = context->module->calls();
         for (std::size_t i = 0; i < result.size(); ++i) {
-            if (const CK_RV rv = context->module->functions.C_GetSlotInfo(context->slots[i], &result[i]);
-                rv != CKR_OK)
+            if (const CK_RV rv = f->C_GetSlotInfo(context->slots[i], &result[i]); rv != CKR_OK)
                 return KV_P11_RESULT("C_GetSlotInfo", rv);
             trimField(result[i].slotDescription, sizeof result[i].slotDescription, ' ');
             trimField(result[i].manufacturerID, sizeof result[i].manufacturerID, ' ');
@@ -191,9 +131,7 @@ int LxXP11_GetTokenInfo(LibraryContext* context, CK_TOKEN_INFO* info) noexcept {
         return kora::component::kBadArgument;
     }
     if (!context->module || context->currentSlot >= context->slots.size()) return kora::p11::kNoDriverLoaded;
-    std::lock_guard guard(*context->lock);
-    if (const CK_RV rv =
-            context->module->functions.C_GetTokenInfo(context->slots[context->currentSlot], info);
+    if (const CK_RV rv = context->module->calls()->C_GetTokenInfo(context->slots[context->currentSlot], info);
         rv != CKR_OK)
         return KV_P11_RESULT("C_GetTokenInfo", rv);
     trimField(info->label, sizeof info->label, ' ');

@@ -101,7 +101,7 @@ int bridge(const kora::p11::P11Session& session, kora::p11::P11Object& key,
     // The bridged key keeps its own copy of the record; the caller's values go to it only
     // once the key is made.
     auto tokenKey = std::make_unique<kora::p11::TokenKey>();
-    tokenKey->session = session;
+    tokenKey->session = session.borrow();
     tokenKey->key.handle = key.handle;
     std::copy(std::begin(key.label), std::end(key.label), tokenKey->key.label);
     tokenKey->key.labelLength = key.labelLength;

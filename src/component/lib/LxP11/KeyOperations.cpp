@@ -1,6 +1,7 @@
 // The token's key operations: signature primitive and public-key encryption, decryption
 // and recovery, and ECDH.
 #include <cstring>
+#include <iterator>
 
 #include "LxP11/LxP11Codes.h"
 #include "component/ComponentCodes.h"
@@ -10,6 +11,7 @@
 
 namespace {
 
+using kora::p11::Calls;
 using kora::p11::ObjectKind;
 using kora::p11::P11Object;
 using kora::p11::P11Session;
@@ -21,17 +23,17 @@ int checkArguments(const P11Session* session, const P11Object* key, const void* 
         KV_LOG_NULL_PARAMETER(session == nullptr ? "session" : key == nullptr ? "key" : "data");
         return kora::component::kBadArgument;
     }
-    if (!session->module || !session->lock) return kora::p11::kNoDriverLoaded;
+    if (!session->module) return kora::p11::kNoDriverLoaded;
     return 0;
 }
 
-// With the lock held: the key's handle and values, looked up when not known yet.
-int resolveKey(P11Session& session, P11Object& key) {
+// The key's handle and values, looked up when not known yet.
+int resolveKey(const Calls& f, const P11Session& session, P11Object& key) {
     if (key.handle != 0 && key.values) return 0;
     CK_OBJECT_HANDLE handle = key.handle;
     if (handle == 0)
-        if (const int code = kora::p11::findSingleObject(session, key, &handle); code != 0) return code;
-    return kora::p11::readObjectValues(session, handle, &key);
+        if (const int code = kora::p11::findSingleObject(f, session, key, &handle); code != 0) return code;
+    return kora::p11::readObjectValues(f, session, handle, &key);
 }
 
 CK_MECHANISM_TYPE mechanismOf(const P11Object& key, int padding) {
@@ -45,10 +47,10 @@ using RunCall = CK_RV (*)(CK_SESSION_HANDLE, unsigned char*, unsigned long, unsi
 // One init/run pair. A buffer that is too small still ends the operation (the driver
 // keeps it active otherwise): the result goes into a scratch buffer that is wiped, and
 // the caller learns the length it needs.
-int runOperation(P11Session& session, P11Object& key, int padding, InitCall init, const char* initName,
-                 RunCall run, const char* runName, const std::uint8_t* input, CK_ULONG inputLength,
-                 std::uint8_t* output, CK_ULONG* outLength) {
-    if (const int code = resolveKey(session, key); code != 0) return code;
+int runOperation(const Calls& f, const P11Session& session, P11Object& key, int padding, InitCall init,
+                 const char* initName, RunCall run, const char* runName, const std::uint8_t* input,
+                 CK_ULONG inputLength, std::uint8_t* output, CK_ULONG* outLength) {
+    if (const int code = resolveKey(f, session, key); code != 0) return code;
     CK_MECHANISM mechanism{mechanismOf(key, padding), nullptr, 0};
     if (const CK_RV rv = init(session.handle, &mechanism, key.handle); rv != CKR_OK)
         return KV_P11_RESULT(initName, rv);
@@ -69,15 +71,14 @@ int LxXP11_Encrypt(P11Session* session, P11Object* key, const std::uint8_t* inpu
                    std::uint8_t* output, CK_ULONG* outLength, int padding) noexcept {
     if (const int code = checkArguments(session, key, input, output, outLength); code != 0) return code;
     try {
-        std::lock_guard guard(*session->lock);
-        auto& f = session->module->functions;
         const bool usePrivate = key->kind == ObjectKind::privateKey;
         if (!usePrivate && key->kind != ObjectKind::publicKey)
             return KV_P11_RESULT("LxXP11_Encrypt", CKR_FUNCTION_NOT_SUPPORTED);
+        const auto f = session->module->calls();
         if (usePrivate)
-            return runOperation(*session, *key, padding, f.C_SignInit, "C_SignInit", f.C_Sign, "C_Sign",
+            return runOperation(f, *session, *key, padding, f->C_SignInit, "C_SignInit", f->C_Sign, "C_Sign",
                                 input, inputLength, output, outLength);
-        return runOperation(*session, *key, padding, f.C_EncryptInit, "C_EncryptInit", f.C_Encrypt,
+        return runOperation(f, *session, *key, padding, f->C_EncryptInit, "C_EncryptInit", f->C_Encrypt,
                             "C_Encrypt", input, inputLength, output, outLength);
     } catch (...) {
         KV_LOG_ALLOCATION_FAILURE();
@@ -89,16 +90,15 @@ int LxXP11_Decrypt(P11Session* session, P11Object* key, const std::uint8_t* inpu
                    std::uint8_t* output, CK_ULONG* outLength, int padding) noexcept {
     if (const int code = checkArguments(session, key, input, output, outLength); code != 0) return code;
     try {
-        std::lock_guard guard(*session->lock);
-        auto& f = session->module->functions;
         const bool usePrivate = key->kind == ObjectKind::privateKey;
         if (!usePrivate && key->kind != ObjectKind::publicKey)
             return KV_P11_RESULT("LxXP11_Decrypt", CKR_FUNCTION_NOT_SUPPORTED);
+        const auto f = session->module->calls();
         if (usePrivate)
-            return runOperation(*session, *key, padding, f.C_DecryptInit, "C_DecryptInit", f.C_Decrypt,
+            return runOperation(f, *session, *key, padding, f->C_DecryptInit, "C_DecryptInit", f->C_Decrypt,
                                 "C_Decrypt", input, inputLength, output, outLength);
-        return runOperation(*session, *key, padding, f.C_VerifyRecoverInit, "C_VerifyRecoverInit",
-                            f.C_VerifyRecover, "C_VerifyRecover", input, inputLength, output, outLength);
+        return runOperation(f, *session, *key, padding, f->C_VerifyRecoverInit, "C_VerifyRecoverInit",
+                            f->C_VerifyRecover, "C_VerifyRecover", input, inputLength, output, outLength);
     } catch (...) {
         KV_LOG_ALLOCATION_FAILURE();
         return kora::component::kOutOfMemory;
@@ -111,9 +111,8 @@ int LxXP11_ECDHComputeKey(P11Session* session, P11Object* key, const std::uint8_
     if (key->kind != ObjectKind::privateKey)
         return KV_P11_RESULT("LxXP11_ECDHComputeKey", CKR_KEY_TYPE_INCONSISTENT);
     try {
-        std::lock_guard guard(*session->lock);
-        if (const int code = resolveKey(*session, *key); code != 0) return code;
-        auto& f = session->module->functions;
+        const auto f = session->module->calls();
+        if (const int code = resolveKey(f, *session, *key); code != 0) return code;
         CK_ECDH1_DERIVE_PARAMS params{CKD_NULL, 0, nullptr, peerPointLength,
                                       const_cast<std::uint8_t*>(peerPoint)};
         CK_MECHANISM mechanism{CKM_ECDH1_DERIVE, &params, sizeof params};
@@ -129,14 +128,14 @@ int LxXP11_ECDHComputeKey(P11Session* session, P11Object* key, const std::uint8_
                                   {CKA_SENSITIVE, &no, sizeof no},
                                   {CKA_EXTRACTABLE, &yes, sizeof yes}};
         CK_OBJECT_HANDLE secretHandle = 0;
-        if (const CK_RV rv =
-                f.C_DeriveKey(session->handle, &mechanism, key->handle, derived, 6, &secretHandle);
+        if (const CK_RV rv = f->C_DeriveKey(session->handle, &mechanism, key->handle, derived,
+                                            std::size(derived), &secretHandle);
             rv != CKR_OK)
             return KV_P11_RESULT("C_DeriveKey", rv);
         kora::SecretBytes value(length);
         CK_ATTRIBUTE read{CKA_VALUE, value.data(), value.size()};
-        const CK_RV rv = f.C_GetAttributeValue(session->handle, secretHandle, &read, 1);
-        f.C_DestroyObject(session->handle, secretHandle);
+        const CK_RV rv = f->C_GetAttributeValue(session->handle, secretHandle, &read, 1);
+        f->C_DestroyObject(session->handle, secretHandle);
         if (rv != CKR_OK) return KV_P11_RESULT("C_GetAttributeValue", rv);
         value.resize(read.ulValueLen);
         *secret = std::move(value);

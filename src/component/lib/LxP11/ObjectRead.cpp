@@ -18,12 +18,12 @@ struct ByteAttribute {
 };
 
 // The two-step Cryptoki read: the lengths of all values first, then the values.
-CK_RV readBytes(P11Session& session, CK_OBJECT_HANDLE handle, std::initializer_list<ByteAttribute> wanted) {
+CK_RV readBytes(const Calls& f, const P11Session& session, CK_OBJECT_HANDLE handle,
+                std::initializer_list<ByteAttribute> wanted) {
     std::vector<CK_ATTRIBUTE> attributes;
     for (const auto& w : wanted)
         attributes.push_back(CK_ATTRIBUTE{w.type, nullptr, 0});
-    auto& f = session.module->functions;
-    if (const CK_RV rv = f.C_GetAttributeValue(session.handle, handle, attributes.data(), attributes.size());
+    if (const CK_RV rv = f->C_GetAttributeValue(session.handle, handle, attributes.data(), attributes.size());
         rv != CKR_OK)
         return rv;
     std::size_t i = 0;
@@ -32,18 +32,19 @@ CK_RV readBytes(P11Session& session, CK_OBJECT_HANDLE handle, std::initializer_l
         attributes[i].pValue = w.target->data();
         ++i;
     }
-    return f.C_GetAttributeValue(session.handle, handle, attributes.data(), attributes.size());
+    return f->C_GetAttributeValue(session.handle, handle, attributes.data(), attributes.size());
 }
 
 template <class T>
-CK_RV readFixed(P11Session& session, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type, T* value) {
+CK_RV readFixed(const Calls& f, const P11Session& session, CK_OBJECT_HANDLE handle, CK_ATTRIBUTE_TYPE type,
+                T* value) {
     CK_ATTRIBUTE attribute{type, value, sizeof(T)};
-    return session.module->functions.C_GetAttributeValue(session.handle, handle, &attribute, 1);
+    return f->C_GetAttributeValue(session.handle, handle, &attribute, 1);
 }
 
-CK_RV readLabel(P11Session& session, CK_OBJECT_HANDLE handle, P11Object* record) {
+CK_RV readLabel(const Calls& f, const P11Session& session, CK_OBJECT_HANDLE handle, P11Object* record) {
     Bytes label;
-    if (const CK_RV rv = readBytes(session, handle, {{CKA_LABEL, &label}}); rv != CKR_OK) return rv;
+    if (const CK_RV rv = readBytes(f, session, handle, {{CKA_LABEL, &label}}); rv != CKR_OK) return rv;
     record->labelLength = label.size();
     const std::size_t kept = std::min(label.size(), sizeof record->label - 1);
     std::memcpy(record->label, label.data(), kept);
@@ -51,38 +52,39 @@ CK_RV readLabel(P11Session& session, CK_OBJECT_HANDLE handle, P11Object* record)
     return CKR_OK;
 }
 
-CK_RV readKeyMaterial(P11Session& session, CK_OBJECT_HANDLE handle, ObjectValues& v) {
+CK_RV readKeyMaterial(const Calls& f, const P11Session& session, CK_OBJECT_HANDLE handle, ObjectValues& v) {
     if (v.keyType == CKK_RSA)
-        return readBytes(session, handle,
+        return readBytes(f, session, handle,
                          {{CKA_MODULUS, &v.modulus}, {CKA_PUBLIC_EXPONENT, &v.publicExponent}});
     if (v.keyType == CKK_EC)
-        return readBytes(session, handle, {{CKA_EC_PARAMS, &v.ecParams}, {CKA_EC_POINT, &v.ecPoint}});
+        return readBytes(f, session, handle, {{CKA_EC_PARAMS, &v.ecParams}, {CKA_EC_POINT, &v.ecPoint}});
     return CKR_OK;
 }
 
 // An EC private key has no CKA_EC_POINT: the curve and point come from the public key
 // with the same CKA_ID; without one, the private key's own curve and no point.
-CK_RV readPrivateEcMaterial(P11Session& session, CK_OBJECT_HANDLE handle, ObjectValues& v) {
+CK_RV readPrivateEcMaterial(const Calls& f, const P11Session& session, CK_OBJECT_HANDLE handle,
+                            ObjectValues& v) {
     CK_BBOOL token = CK_TRUE;
     CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
     CK_ATTRIBUTE search[] = {{CKA_TOKEN, &token, sizeof token},
                              {CKA_CLASS, &publicClass, sizeof publicClass},
                              {CKA_ID, v.id.data(), v.id.size()}};
     std::vector<CK_OBJECT_HANDLE> found;
-    if (!v.id.empty() && findHandles(session, search, 3, &found, 1) == 0 && !found.empty())
-        return readKeyMaterial(session, found.front(), v);
-    return readBytes(session, handle, {{CKA_EC_PARAMS, &v.ecParams}});
+    if (!v.id.empty() && findHandles(f, session, search, 3, &found, 1) == 0 && !found.empty())
+        return readKeyMaterial(f, session, found.front(), v);
+    return readBytes(f, session, handle, {{CKA_EC_PARAMS, &v.ecParams}});
 }
 
-CK_RV readSecretKey(P11Session& session, CK_OBJECT_HANDLE handle, P11Object* record, ObjectValues& v) {
-    if (const CK_RV rv = readBytes(session, handle, {{CKA_ID, &v.id}}); rv != CKR_OK) return rv;
-    auto& f = session.module->functions;
+CK_RV readSecretKey(const Calls& f, const P11Session& session, CK_OBJECT_HANDLE handle, P11Object* record,
+                    ObjectValues& v) {
+    if (const CK_RV rv = readBytes(f, session, handle, {{CKA_ID, &v.id}}); rv != CKR_OK) return rv;
     CK_ATTRIBUTE value{CKA_VALUE, nullptr, 0};
-    CK_RV rv = f.C_GetAttributeValue(session.handle, handle, &value, 1);
+    CK_RV rv = f->C_GetAttributeValue(session.handle, handle, &value, 1);
     if (rv == CKR_OK) {
         v.secretValue.assign(value.ulValueLen, 0);
         value.pValue = v.secretValue.data();
-        rv = f.C_GetAttributeValue(session.handle, handle, &value, 1);
+        rv = f->C_GetAttributeValue(session.handle, handle, &value, 1);
     }
     if (rv == CKR_ATTRIBUTE_SENSITIVE || rv == CKR_INFORMATION_SENSITIVE) {
         LX_LOG_NORMAL("Secret Key Object '%s' is sensitive.", record->label);
@@ -114,12 +116,12 @@ int unsupported(const char* what, unsigned long value) {
 
 } // namespace
 
-int readObjectValues(P11Session& session, CK_OBJECT_HANDLE handle, P11Object* record) {
+int readObjectValues(const Calls& f, const P11Session& session, CK_OBJECT_HANDLE handle, P11Object* record) {
     CK_OBJECT_CLASS objectClass = 0;
     CK_BBOOL isPrivate = CK_FALSE;
-    CK_RV rv = readFixed(session, handle, CKA_CLASS, &objectClass);
-    if (rv == CKR_OK) rv = readFixed(session, handle, CKA_PRIVATE, &isPrivate);
-    if (rv == CKR_OK) rv = readLabel(session, handle, record);
+    CK_RV rv = readFixed(f, session, handle, CKA_CLASS, &objectClass);
+    if (rv == CKR_OK) rv = readFixed(f, session, handle, CKA_PRIVATE, &isPrivate);
+    if (rv == CKR_OK) rv = readLabel(f, session, handle, record);
     if (rv != CKR_OK) {
         LX_LOG_ERROR("C_GetAttributeValue ulErr %lX", rv);
         return LxXP11_ErrorCode("C_GetAttributeValue", rv);
@@ -131,12 +133,12 @@ int readObjectValues(P11Session& session, CK_OBJECT_HANDLE handle, P11Object* re
     switch (objectClass) {
     case CKO_DATA:
         record->kind = ObjectKind::data;
-        if ((rv = readBytes(session, handle, {{CKA_VALUE, &v.value}})) != CKR_OK)
+        if ((rv = readBytes(f, session, handle, {{CKA_VALUE, &v.value}})) != CKR_OK)
             return valueFailure("DATA", record, rv);
         break;
     case CKO_CERTIFICATE:
         record->kind = ObjectKind::certificate;
-        rv = readBytes(session, handle,
+        rv = readBytes(f, session, handle,
                        {{CKA_SUBJECT, &v.subject},
                         {CKA_ID, &v.id},
                         {CKA_ISSUER, &v.issuer},
@@ -148,11 +150,11 @@ int readObjectValues(P11Session& session, CK_OBJECT_HANDLE handle, P11Object* re
     case CKO_PRIVATE_KEY: {
         const bool isPublic = objectClass == CKO_PUBLIC_KEY;
         record->kind = isPublic ? ObjectKind::publicKey : ObjectKind::privateKey;
-        rv = readFixed(session, handle, CKA_KEY_TYPE, &v.keyType);
-        if (rv == CKR_OK) rv = readBytes(session, handle, {{CKA_ID, &v.id}});
+        rv = readFixed(f, session, handle, CKA_KEY_TYPE, &v.keyType);
+        if (rv == CKR_OK) rv = readBytes(f, session, handle, {{CKA_ID, &v.id}});
         if (rv == CKR_OK)
-            rv = !isPublic && v.keyType == CKK_EC ? readPrivateEcMaterial(session, handle, v)
-                                                  : readKeyMaterial(session, handle, v);
+            rv = !isPublic && v.keyType == CKK_EC ? readPrivateEcMaterial(f, session, handle, v)
+                                                  : readKeyMaterial(f, session, handle, v);
         if (rv != CKR_OK)
             return valueFailure(isPublic              ? "PUBKEY"
                                 : v.keyType == CKK_EC ? "EC PRIKEY"
@@ -161,14 +163,14 @@ int readObjectValues(P11Session& session, CK_OBJECT_HANDLE handle, P11Object* re
         break;
     }
     case CKO_SECRET_KEY: {
-        if ((rv = readFixed(session, handle, CKA_KEY_TYPE, &v.keyType)) != CKR_OK)
+        if ((rv = readFixed(f, session, handle, CKA_KEY_TYPE, &v.keyType)) != CKR_OK)
             return valueFailure("SECRET_KEY", record, rv);
         const SecretKind* kind = nullptr;
         for (const SecretKind& k : kSecretKinds)
             if (k.keyType == v.keyType) kind = &k;
         if (kind == nullptr) return unsupported("Unsupported keytype", v.keyType);
         record->kind = kind->kind;
-        if ((rv = readSecretKey(session, handle, record, v)) != CKR_OK)
+        if ((rv = readSecretKey(f, session, handle, record, v)) != CKR_OK)
             return valueFailure("SECRET_KEY", record, rv);
         break;
     }
@@ -190,7 +192,7 @@ int LxXP11_GetObjectList(P11Session* session, const P11Object* filter,
         KV_LOG_NULL_PARAMETER(session == nullptr ? "session" : filter == nullptr ? "filter" : "list");
         return kora::component::kBadArgument;
     }
-    if (!session->module || !session->lock) return kora::p11::kNoDriverLoaded;
+    if (!session->module) return kora::p11::kNoDriverLoaded;
     try {
         kora::p11::SearchTemplate search;
         if (const CK_RV rv = search.build(*filter); rv != CKR_OK)
@@ -199,9 +201,8 @@ int LxXP11_GetObjectList(P11Session* session, const P11Object* filter,
             if (const int code = kora::p11::checkLoggedIn(*session, kora::p11::LoginNeeded::readWrite);
                 code != 0)
                 return code;
-        std::lock_guard guard(*session->lock);
-        auto& f = session->module->functions;
-        if (const CK_RV rv = f.C_FindObjectsInit(session->handle, search.attributes(), search.count());
+        const auto f = session->module->calls();
+        if (const CK_RV rv = f->C_FindObjectsInit(session->handle, search.attributes(), search.count());
             rv != CKR_OK)
             return KV_P11_RESULT("C_FindObjectsInit", rv);
         std::vector<CK_OBJECT_HANDLE> handles(kora::p11::kMaxObjects);
@@ -210,11 +211,11 @@ int LxXP11_GetObjectList(P11Session* session, const P11Object* filter,
         for (;;) {
             if (handles.size() - used < kora::p11::kMaxObjects) handles.resize(handles.size() * 2);
             CK_ULONG found = 0;
-            rv = f.C_FindObjects(session->handle, handles.data() + used, kora::p11::kMaxObjects, &found);
+            rv = f->C_FindObjects(session->handle, handles.data() + used, kora::p11::kMaxObjects, &found);
             if (rv != CKR_OK || found == 0) break;
             used += found;
         }
-        const CK_RV finalRv = f.C_FindObjectsFinal(session->handle);
+        const CK_RV finalRv = f->C_FindObjectsFinal(session->handle);
         if (rv != CKR_OK) return KV_P11_RESULT("C_FindObjects", rv);
         if (finalRv != CKR_OK) return KV_P11_RESULT("C_FindObjectsFinal", finalRv);
         LX_LOG_NORMAL("Objects count:%zu", used);
@@ -223,7 +224,7 @@ int LxXP11_GetObjectList(P11Session* session, const P11Object* filter,
         result.reserve(used);
         for (std::size_t i = 0; i < used; ++i) {
             P11Object record;
-            if (kora::p11::readObjectValues(*session, handles[i], &record) == 0)
+            if (kora::p11::readObjectValues(f, *session, handles[i], &record) == 0)
                 result.push_back(std::move(record));
         }
         *list = std::move(result);
@@ -239,14 +240,14 @@ int LxXP11_ReadObject(P11Session* session, P11Object* object) noexcept {
         KV_LOG_NULL_PARAMETER(session == nullptr ? "session" : "object");
         return kora::component::kBadArgument;
     }
-    if (!session->module || !session->lock) return kora::p11::kNoDriverLoaded;
+    if (!session->module) return kora::p11::kNoDriverLoaded;
     try {
-        std::lock_guard guard(*session->lock);
+        const auto f = session->module->calls();
         CK_OBJECT_HANDLE handle = object->handle;
         if (handle == 0)
-            if (const int code = kora::p11::findSingleObject(*session, *object, &handle); code != 0)
+            if (const int code = kora::p11::findSingleObject(f, *session, *object, &handle); code != 0)
                 return code;
-        return kora::p11::readObjectValues(*session, handle, object);
+        return kora::p11::readObjectValues(f, *session, handle, object);
     } catch (...) {
         KV_LOG_ALLOCATION_FAILURE();
         return kora::component::kOutOfMemory;

@@ -71,28 +71,28 @@ int checkLoggedIn(const P11Session& session, LoginNeeded needed) {
     return LxXP11_ErrorCode("C_FindObjectsInit", CKR_USER_NOT_LOGGED_IN);
 }
 
-int findHandles(P11Session& session, CK_ATTRIBUTE* attributes, CK_ULONG count,
+int findHandles(const Calls& f, const P11Session& session, CK_ATTRIBUTE* attributes, CK_ULONG count,
                 std::vector<CK_OBJECT_HANDLE>* handles, CK_ULONG max) {
-    auto& f = session.module->functions;
-    if (const CK_RV rv = f.C_FindObjectsInit(session.handle, attributes, count); rv != CKR_OK)
+    if (const CK_RV rv = f->C_FindObjectsInit(session.handle, attributes, count); rv != CKR_OK)
         return KV_P11_RESULT("C_FindObjectsInit", rv);
     handles->resize(max);
     CK_ULONG found = 0;
-    const CK_RV rv = f.C_FindObjects(session.handle, handles->data(), max, &found);
-    const CK_RV finalRv = f.C_FindObjectsFinal(session.handle);
+    const CK_RV rv = f->C_FindObjects(session.handle, handles->data(), max, &found);
+    const CK_RV finalRv = f->C_FindObjectsFinal(session.handle);
     if (rv != CKR_OK) return KV_P11_RESULT("C_FindObjects", rv);
     if (finalRv != CKR_OK) return KV_P11_RESULT("C_FindObjectsFinal", finalRv);
     handles->resize(found);
     return 0;
 }
 
-int findSingleObject(P11Session& session, const P11Object& record, CK_OBJECT_HANDLE* handle) {
+int findSingleObject(const Calls& f, const P11Session& session, const P11Object& record,
+                     CK_OBJECT_HANDLE* handle) {
     SearchTemplate search;
     if (const CK_RV rv = search.build(record); rv != CKR_OK) return KV_P11_RESULT("LxXP11_FindObject", rv);
     if (search.isPrivate())
         if (const int code = checkLoggedIn(session, LoginNeeded::any); code != 0) return code;
     std::vector<CK_OBJECT_HANDLE> handles;
-    if (const int code = findHandles(session, search.attributes(), search.count(), &handles, kMaxObjects);
+    if (const int code = findHandles(f, session, search.attributes(), search.count(), &handles, kMaxObjects);
         code != 0)
         return code;
     if (handles.empty()) {
@@ -116,12 +116,12 @@ int LxXP11_FindObject(kora::p11::P11Session* session, CK_ATTRIBUTE* attributes, 
         KV_LOG_NULL_PARAMETER(session == nullptr ? "session" : "handles");
         return kora::component::kBadArgument;
     }
-    if (!session->module || !session->lock) return kora::p11::kNoDriverLoaded;
+    if (!session->module) return kora::p11::kNoDriverLoaded;
     try {
         std::vector<CK_OBJECT_HANDLE> list;
-        std::lock_guard guard(*session->lock);
+        const auto f = session->module->calls();
         if (const int code =
-                kora::p11::findHandles(*session, attributes, count, &list, kora::p11::kMaxObjects);
+                kora::p11::findHandles(f, *session, attributes, count, &list, kora::p11::kMaxObjects);
             code != 0)
             return code;
         std::copy(list.begin(), list.end(), handles);

@@ -1,8 +1,13 @@
 #pragma once
-// One loaded driver: its library handle, its entry points and the lock that serialises
-// every call into it. Shared by all contexts of the process that load the same library;
-// the process-wide count lives in ModuleRegistry.cpp.
-#include <atomic>
+// One loaded driver and its whole life: the library, its entry points, whether it is
+// initialised, how many contexts use it, whether it stays initialised between calls and
+// which of its slots are hardware readers. All of that changes here only, under the
+// module's one mutex, which also serialises every call into the driver. C_GetFunctionList,
+// C_Initialize, C_Finalize and C_GetSlotList are called by this class and nowhere else;
+// the rest of the layer reaches the driver through calls().
+//
+// The registry (ModuleRegistry.cpp) makes one module per library file and keeps it to the
+// end of the process; contexts hold it through acquireModule's reference.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,30 +21,88 @@ namespace kora::p11 {
 // The optional vendor exports; their arguments are the driver's business.
 using VendorFunction = CK_RV (*)(...);
 
-struct P11Module {
-    platform::DynamicLibrary library;
-    std::string path;
-    CK_FUNCTION_LIST functions{};
+struct VendorExports {
     VendorFunction loginBegin = nullptr;
     VendorFunction loginNext = nullptr;
     VendorFunction loginEnd = nullptr;
     VendorFunction setUserInfo = nullptr;
-    std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
-    // Every slot is a hardware reader: the card checks its PIN itself and the driver
-    // follows the cards, so the driver stays initialised between calls.
-    std::atomic<bool> keepInitialized{false};
-    // The slots that this initialisation of the driver showed as hardware readers, so their
-    // information is not asked again at every call (guarded by `lock`; forgotten when the
-    // driver is finalised).
-    std::vector<CK_SLOT_ID> hardwareSlots;
 };
 
-// Loads the library (or joins the one already loaded from the same file) and initialises
-// it when it is not. The returned reference lets go on destruction: the last one
-// finalises the driver unless it keeps it initialised; the library stays loaded. 0 or a mapped code; 9110 the file does not load.
+class P11Module {
+  public:
+    // The driver's entry points while the module's mutex is held: every Cryptoki call of
+    // the layer is made through one, and a call sequence (find-init, find, find-final;
+    // sign-init, sign) keeps one for its whole length.
+    class Calls {
+      public:
+        explicit Calls(P11Module& module) : lock_(module.mutex_), functions_(&module.functions_) {}
+        const CK_FUNCTION_LIST* operator->() const noexcept { return functions_; }
+
+      private:
+        std::unique_lock<std::mutex> lock_;
+        const CK_FUNCTION_LIST* functions_;
+    };
+
+    // Takes the library's function list (C_GetFunctionList, which must give C_Initialize
+    // and C_Finalize) and its vendor exports; the driver is not initialised yet.
+    // 0 or the mapped code of CKR_FUNCTION_NOT_SUPPORTED / CKR_FUNCTION_FAILED.
+    [[nodiscard]] static int load(platform::DynamicLibrary library, const std::string& path,
+                                  std::unique_ptr<P11Module>* out);
+
+    P11Module(const P11Module&) = delete;
+    P11Module& operator=(const P11Module&) = delete;
+
+    [[nodiscard]] Calls calls() { return Calls(*this); }
+
+    // A context starts using the driver: C_Initialize unless it is initialised (already
+    // initialised counts as success). 0 or the mapped code; a failure adds no user.
+    [[nodiscard]] int join() noexcept;
+    // A context lets go: the last one finalises the driver unless it stays initialised.
+    void leave() noexcept;
+
+    // The slots with a token, in one listing where they fit. A driver that another user of
+    // the process finalised is initialised again first. Decides from the slots whether the
+    // driver stays initialised: only when every one is a hardware reader (the card checks
+    // the PIN and the driver follows card changes). 0, the mapped code of a failed listing,
+    // or 9056 when no slot has a token.
+    [[nodiscard]] int tokenSlots(std::vector<CK_SLOT_ID>* slots) noexcept;
+
+    // A driver that stays initialised is finalised and starts afresh: initialised again at
+    // once while contexts use it (their sessions end), else at its next use.
+    void renewIfKept() noexcept;
+
+    [[nodiscard]] const void* libraryHandle() const noexcept { return library_.handle(); }
+    [[nodiscard]] const std::string& path() const noexcept { return path_; }
+    [[nodiscard]] const VendorExports& vendor() const noexcept { return vendor_; }
+
+  private:
+    P11Module() = default;
+
+    // With the mutex held.
+    int initializeLocked();
+    void finalizeLocked();
+    bool allHardwareReadersLocked(const std::vector<CK_SLOT_ID>& slots);
+
+    std::mutex mutex_;
+    platform::DynamicLibrary library_;
+    std::string path_;
+    CK_FUNCTION_LIST functions_{};
+    VendorExports vendor_;
+    // Guarded by mutex_.
+    int users_ = 0;
+    bool initialized_ = false;
+    bool keepInitialized_ = false;
+    // The slots this initialisation showed as hardware readers, not asked again while it
+    // lasts.
+    std::vector<CK_SLOT_ID> hardwareSlots_;
+};
+
+// The module of the library file, loaded (or the one already loaded from the same file,
+// under any name) and joined. The reference lets go (P11Module::leave) when its last copy
+// goes; the library stays loaded. 0 or a mapped code; 9110 the file does not load.
 [[nodiscard]] int acquireModule(const std::string& path, std::shared_ptr<P11Module>* module) noexcept;
 
-// LxXP11_RenewKeptDrivers.
+// LxXP11_RenewKeptDrivers: renewIfKept on every module.
 void renewKeptDrivers() noexcept;
 
 } // namespace kora::p11

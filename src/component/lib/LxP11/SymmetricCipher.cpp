@@ -42,7 +42,7 @@ const CipherChoice* cipherFor(ObjectKind kind, int selector) {
 }
 
 bool usable(const P11Session* session) {
-    return session != nullptr && session->module && session->lock;
+    return session != nullptr && session->module;
 }
 
 using InitCall = CK_RV (*)(CK_SESSION_HANDLE, CK_MECHANISM*, CK_OBJECT_HANDLE);
@@ -60,10 +60,11 @@ int cipherInit(P11Session* session, P11Object* key, int cipher, bool encrypt) no
         return KV_P11_RESULT(operation, CKR_FUNCTION_NOT_SUPPORTED);
     }
     try {
-        std::lock_guard guard(*session->lock);
+        const auto f = session->module->calls();
         if (key->handle == 0) {
             CK_OBJECT_HANDLE handle = 0;
-            if (const int code = kora::p11::findSingleObject(*session, *key, &handle); code != 0) return code;
+            if (const int code = kora::p11::findSingleObject(f, *session, *key, &handle); code != 0)
+                return code;
             key->handle = handle;
         }
         CK_MECHANISM mechanism{choice->mechanism, nullptr, 0};
@@ -71,8 +72,7 @@ int cipherInit(P11Session* session, P11Object* key, int cipher, bool encrypt) no
             mechanism.pParameter = key->values->iv.data();
             mechanism.ulParameterLen = key->values->iv.size();
         }
-        auto& f = session->module->functions;
-        const InitCall init = encrypt ? f.C_EncryptInit : f.C_DecryptInit;
+        const InitCall init = encrypt ? f->C_EncryptInit : f->C_DecryptInit;
         return KV_P11_RESULT(operation, init(session->handle, &mechanism, key->handle));
     } catch (...) {
         KV_LOG_ALLOCATION_FAILURE();
@@ -91,9 +91,8 @@ int cipherUpdate(P11Session* session, const std::uint8_t* input, CK_ULONG inputL
         return kora::component::kBadArgument;
     }
     if (!usable(session)) return kora::p11::kNoDriverLoaded;
-    std::lock_guard guard(*session->lock);
-    auto& f = session->module->functions;
-    const UpdateCall update = encrypt ? f.C_EncryptUpdate : f.C_DecryptUpdate;
+    const auto f = session->module->calls();
+    const UpdateCall update = encrypt ? f->C_EncryptUpdate : f->C_DecryptUpdate;
     return KV_P11_RESULT(
         encrypt ? "C_EncryptUpdate" : "C_DecryptUpdate",
         update(session->handle, const_cast<std::uint8_t*>(input), inputLength, output, outLength));
@@ -105,9 +104,8 @@ int cipherFinal(P11Session* session, std::uint8_t* output, CK_ULONG* outLength, 
         return kora::component::kBadArgument;
     }
     if (!usable(session)) return kora::p11::kNoDriverLoaded;
-    std::lock_guard guard(*session->lock);
-    auto& f = session->module->functions;
-    const FinalCall final = encrypt ? f.C_EncryptFinal : f.C_DecryptFinal;
+    const auto f = session->module->calls();
+    const FinalCall final = encrypt ? f->C_EncryptFinal : f->C_DecryptFinal;
     return KV_P11_RESULT(encrypt ? "C_EncryptFinal" : "C_DecryptFinal",
                          final(session->handle, output, outLength));
 }

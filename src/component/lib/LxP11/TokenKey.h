@@ -13,8 +13,9 @@
 
 namespace kora::p11 {
 
-// What a bridged key needs to reach the token: a copy of the session record (which keeps
-// the driver loaded) and the key record with its values. Owned by the OpenSSL key.
+// What a bridged key needs to reach the token: a borrowed record of the session (it keeps
+// the driver's module; the session stays its owner's to close) and the key record with
+// its values. Owned by the OpenSSL key.
 struct TokenKey {
     P11Session session;
     P11Object key;

@@ -1,7 +1,10 @@
 #include <dlfcn.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -46,8 +49,7 @@ TEST_F(CountingDriverTest, firstContextInitialisesAndOnlyTheLastOneFinalises) {
     ASSERT_EQ(LxXP11_MTInit(&first, path_.c_str()), 0);
     ASSERT_EQ(LxXP11_MTInit(&second, path_.c_str()), 0);
     EXPECT_EQ(*initializeCalls_, 1);
-    EXPECT_EQ(first.module, second.module);
-    EXPECT_EQ(first.lock, second.lock) << "one lock serialises every call into the driver";
+    EXPECT_EQ(first.module, second.module) << "one module, whose mutex serialises every call into the driver";
 
     LxXP11_Final(&first);
     EXPECT_EQ(*finalizeCalls_, 0);
@@ -106,6 +108,45 @@ TEST_F(CountingDriverTest, aDriverOfHardwareReadersStaysInitialisedBetweenCalls)
     ASSERT_EQ(LxXP11_MTInit(&context, path_.c_str()), 0);
     EXPECT_EQ(*initializeCalls_, 2);
     LxXP11_Final(&context);
+}
+
+// Pages of one process load, use and let go of one driver from several threads, while
+// another renews the drivers kept initialised: the driver is never initialised twice nor
+// finalised under a user, and once everything let go it is finalised.
+TEST_F(CountingDriverTest, oneDriverUsedFromTwoThreadsIsInitialisedAndFinalisedInTurn) {
+    *slotFlags_ = CKF_TOKEN_PRESENT | CKF_HW_SLOT;
+    LxXP11_RenewKeptDrivers(); // nothing left initialised by an earlier test of the process
+    const int initializedBefore = *initializeCalls_;
+    const int finalizedBefore = *finalizeCalls_;
+    constexpr int kRounds = 300;
+    std::atomic<int> failures{0};
+    std::atomic<bool> done{false};
+    const auto useDriver = [&] {
+        for (int round = 0; round < kRounds; ++round) {
+            LibraryContext context;
+            if (LxXP11_MTInit(&context, path_.c_str()) != 0 || context.slotCount != 1) ++failures;
+            std::vector<CK_SLOT_INFO> infos;
+            if (LxXP11_GetSlotInfo(&context, &infos) != 0) ++failures;
+            LxXP11_Final(&context);
+        }
+    };
+    std::thread renewer([&] {
+        while (!done) {
+            LxXP11_RenewKeptDrivers();
+            std::this_thread::yield();
+        }
+    });
+    std::thread first(useDriver);
+    std::thread second(useDriver);
+    first.join();
+    second.join();
+    done = true;
+    renewer.join();
+    EXPECT_EQ(failures, 0);
+    LxXP11_RenewKeptDrivers(); // no user left: finalised for good
+    EXPECT_EQ(*initializeCalls_ - initializedBefore, *finalizeCalls_ - finalizedBefore)
+        << "every initialisation met its one finalisation";
+    EXPECT_GT(*initializeCalls_, initializedBefore);
 }
 
 TEST_F(CountingDriverTest, manySlotsAreAllListed) {

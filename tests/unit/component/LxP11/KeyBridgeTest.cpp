@@ -216,7 +216,12 @@ TEST_F(KeyBridgeTest, publicKeyObjectBecomesAnOrdinaryPublicKey) {
     EXPECT_EQ(EVP_PKEY_eq(keyOf(key), certKey.get()), 1);
 }
 
-TEST_F(KeyBridgeTest, keyUsedAfterItsSessionClosedFailsCleanly) {
+TEST_F(KeyBridgeTest, keyLeavesItsSessionToTheOwnerAndFailsCleanlyOnceItIsClosed) {
+    { const CryptoHandlePtr gone = bridged(ObjectKind::privateKey, "sign"); }
+    int loggedIn = 0;
+    ASSERT_EQ(LxXP11_GetSessionInfo(&token_.session, &loggedIn), 0) << "a key going leaves its session open";
+    EXPECT_EQ(loggedIn, 1);
+
     const CryptoHandlePtr key = bridged(ObjectKind::privateKey, "sign");
     ASSERT_TRUE(key);
     ASSERT_EQ(LxXP11_SessionClose(&token_.session), 0);

@@ -141,6 +141,29 @@ TEST_F(SessionTest, readOnlySessionLogsInToReadOnlyUserState) {
     EXPECT_EQ(LxXP11_SessionClose(&readOnly), kNoDriverLoaded) << "a closed record has no driver";
 }
 
+TEST_F(SessionTest, recordClosesItsSessionWhenItGoesAndNeitherABorrowedNorAMovedFromOneDoes) {
+    OpenToken token; // keeps the driver initialised throughout
+    ASSERT_TRUE(token.open());
+    P11Session opened;
+    ASSERT_EQ(LxXP11_SessionOpenEx(&token.context, &opened, false), 0);
+    // Asks about the session by its handle without owning it.
+    P11Session probe = token.session.borrow();
+    probe.handle = opened.handle;
+    int loggedIn = 0;
+
+    { const P11Session view = opened.borrow(); }
+    EXPECT_EQ(LxXP11_GetSessionInfo(&probe, &loggedIn), 0) << "a borrowed record leaves the session open";
+    {
+        const P11Session moved = std::move(opened);
+        EXPECT_EQ(opened.handle, CK_INVALID_HANDLE);
+        EXPECT_FALSE(opened.module);
+        EXPECT_EQ(LxXP11_GetSessionInfo(&probe, &loggedIn), 0) << "moving does not close";
+    }
+    EXPECT_EQ(LxXP11_GetSessionInfo(&probe, &loggedIn), kSessionHandleInvalid)
+        << "closed when its record went";
+    EXPECT_EQ(LxXP11_GetSessionInfo(&token.session, &loggedIn), 0) << "the other session stays open";
+}
+
 TEST_F(SessionTest, changedPinIsTheOneThatLogsInAfterwards) {
     OpenToken token;
     ASSERT_TRUE(token.open(SoftHsmTokens::kToken, true));

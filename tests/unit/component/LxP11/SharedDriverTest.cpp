@@ -35,21 +35,20 @@ TEST_F(SharedDriverTest, driverIsFinalisedOnlyWhenItsLastUserLetsGo) {
     P11Object key = kora::test::objectRecord(ObjectKind::privateKey, "sign");
     EXPECT_EQ(LxXP11_ReadObject(&kept.session, &key), 0);
 
-    // A session record keeps the driver loaded after its context is gone.
+    // A session record keeps the driver initialised after its context is gone.
     const CK_SESSION_HANDLE handle = kept.session.handle;
     LxXP11_Final(&kept.context);
     ASSERT_EQ(LxXP11_GetSessionInfo(&kept.session, &loggedIn), 0);
-    // Let go of the record without closing the session: the driver is finalised, which
-    // ends every session it had.
+    // The record goes: its session is closed and the driver finalised.
     kept.session = P11Session{};
 
     OpenToken later;
     ASSERT_EQ(LxXP11_MTInit(&later.context, SoftHsmTokens::kDriver), 0);
     P11Session stale;
-    stale.lock = later.context.lock;
     stale.module = later.context.module;
     stale.handle = handle;
     EXPECT_EQ(LxXP11_GetSessionInfo(&stale, &loggedIn), kSessionHandleInvalid);
+    stale.handle = CK_INVALID_HANDLE; // nothing of this record to close
 }
 
 } // namespace

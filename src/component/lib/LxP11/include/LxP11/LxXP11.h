@@ -3,16 +3,25 @@
 // reads token objects, runs the token's key operations and maps every Cryptoki return
 // value to the component's codes. Every operation returns 0 or a code and never throws.
 //
-// Ownership: a LibraryContext and the sessions opened from it share one reference to the
-// loaded driver. A driver file is loaded once per process however many contexts use it:
-// the first context initialises it and the last one to let go (LxXP11_Final, or the
-// destruction of the last session or bridged key still referring to it) finalises and
-// unloads it. Calls into one driver are serialised by one lock, which every context and
-// session of that driver shares.
+// Ownership: a driver file is loaded once per process, however many contexts use it, and
+// its library stays loaded to the end of the process. Its life belongs to one module
+// object (P11Module.h), the only code that calls C_GetFunctionList, C_Initialize,
+// C_Finalize and C_GetSlotList and the only keeper of whether the driver is initialised,
+// whether it stays so and which of its slots are hardware readers. Contexts, the
+// sessions opened from them and the keys bridged from those share the module: the first
+// context to load the file initialises the driver; when the last of them lets go
+// (LxXP11_Final, or the destruction of the last session or bridged key still referring
+// to it) the driver is finalised, unless its slots are all hardware readers, in which
+// case it stays initialised until LxXP11_RenewKeptDrivers. Calls into one driver, and
+// every change of its state, are serialised by that module's one mutex; callers hold no
+// lock of their own around these operations.
+//
+// A P11Session owns its Cryptoki session: it is move-only and closes the session when it
+// goes (or is given another). A bridged key keeps a borrowed record of the session
+// (P11Session::borrow), which does not close it.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <p11-kit/pkcs11.h>
@@ -22,27 +31,38 @@
 
 namespace kora::p11 {
 
-// One loaded driver with its entry points; shared by every context of the process that
-// loaded the same library.
-struct P11Module;
+// One loaded driver with its entry points and state; shared by every context of the
+// process that loaded the same library.
+class P11Module;
 
 struct LibraryContext {
-    // The driver's lock, set by LxXP11_MTInit. Every operation takes it around its calls
-    // into the driver, so a caller never holds it while calling them.
-    std::shared_ptr<std::mutex> lock;
     CK_ULONG slotCount = 0;
     CK_ULONG currentSlot = 0;
     std::vector<CK_SLOT_ID> slots; // slots with a token present
     std::shared_ptr<P11Module> module;
 };
 
-struct P11Session {
+class P11Session {
+  public:
+    P11Session() = default;
+    ~P11Session();
+    P11Session(P11Session&& other) noexcept;
+    P11Session& operator=(P11Session&& other) noexcept;
+    P11Session(const P11Session&) = delete;
+    P11Session& operator=(const P11Session&) = delete;
+
+    // A record of the same session (driver, handle, last known information) that leaves
+    // the session open when it goes: its owner closes it.
+    [[nodiscard]] P11Session borrow() const;
+
     std::uint32_t reserved = 0;
-    std::shared_ptr<std::mutex> lock;
     CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
     CK_SESSION_INFO info{}; // as last read by C_GetSessionInfo
     std::uint8_t flags = 0;
     std::shared_ptr<P11Module> module;
+
+  private:
+    bool borrowed_ = false;
 };
 
 // Object kinds of P11Object.
@@ -116,9 +136,10 @@ constexpr CK_ULONG kMaxObjects = 128; // handles taken by one C_FindObjects call
 
 // --- Drivers, slots and sessions ----------------------------------------------------------
 
-// Loads the driver file into an empty context: the function list, C_Initialize (already
-// initialised counts as success, and only the first context of the process initialises),
-// the slots with a token. 9110 the file does not load, 9056 no slot has a token.
+// Loads the driver file into the context (letting go of the driver it held): the function
+// list, C_Initialize (already initialised counts as success, and only the first context
+// of the process initialises), the slots with a token. 9110 the file does not load, 9056
+// no slot has a token.
 [[nodiscard]] int LxXP11_MTInit(kora::p11::LibraryContext* context, const char* fileName) noexcept;
 
 // Tries every entry of kora::p11::driverList() in order until one loads (a driver that
@@ -126,8 +147,8 @@ constexpr CK_ULONG kMaxObjects = 128; // handles taken by one C_FindObjects call
 // reader slot index of kora::p11::readerSlotIndex(). The last entry's code when none loads.
 [[nodiscard]] int LxXP11_LoadDriverFromList(kora::p11::LibraryContext* context) noexcept;
 
-// Lets go of the driver (finalised and unloaded when no other context uses it) and
-// clears the context. A context without a driver is fine.
+// Lets go of the driver (finalised when nothing else uses it and it does not stay
+// initialised) and clears the context. A context without a driver is fine.
 int LxXP11_Final(kora::p11::LibraryContext* context) noexcept;
 
 // Finalises the drivers that stay initialised between calls and lets them start afresh
@@ -146,9 +167,11 @@ void LxXP11_RenewKeptDrivers() noexcept;
                                      std::vector<CK_SLOT_INFO>* infos) noexcept;
 [[nodiscard]] int LxXP11_GetTokenInfo(kora::p11::LibraryContext* context, CK_TOKEN_INFO* info) noexcept;
 
-// Opens a serial session (read-write when asked) on the current slot; 9111 without a driver.
+// Opens a serial session (read-write when asked) on the current slot into the record (which
+// closes the session it held); 9111 without a driver.
 [[nodiscard]] int LxXP11_SessionOpenEx(kora::p11::LibraryContext* context, kora::p11::P11Session* session,
                                        bool readWrite) noexcept;
+// C_CloseSession, and the record is cleared (its driver let go); a cleared record gives 9111.
 int LxXP11_SessionClose(kora::p11::P11Session* session) noexcept;
 
 [[nodiscard]] int LxXP11_Login(kora::p11::P11Session* session, const char* pin) noexcept;
@@ -223,9 +246,10 @@ void LxXP11_ReleaseObjectList(std::vector<kora::p11::P11Object>* list) noexcept;
 // operations on the token: RSA signatures (PKCS#1 v1.5, PSS, raw) and decryption, ECDSA
 // signatures and ECDH (EVP gives ECDSA signatures in DER; the token may answer DER or
 // r followed by s). On success the record's values move into the key (the record keeps
-// its handle and label; a refused record keeps its values). The key keeps the driver
-// loaded and refers to the session's handle: the caller keeps the session open while it
-// uses the key; after that its operations fail with the token's code. 5043 any other
+// its handle and label; a refused record keeps its values). The key holds a borrowed
+// record of the session, which keeps the driver's module but not the session: the caller
+// keeps the session open while it uses the key; after that its operations fail with the
+// token's code. 5043 any other
 // kind, 5005 an EC key not on P-256, P-384 or P-521 or a private key's point off the
 // curve, 5002 a public key's point off the curve. flags: unused, 0.
 [[nodiscard]] int LxXP11Crypt_P11ToKeyHandle(const kora::p11::P11Session* session, kora::p11::P11Object* key,
