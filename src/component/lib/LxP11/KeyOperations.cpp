@@ -65,6 +65,23 @@ int runOperation(const Calls& f, const P11Session& session, P11Object& key, int 
     return KV_P11_RESULT(runName, rv);
 }
 
+// The session object C_DeriveKey made, destroyed when the derivation ends, whichever way
+// it ends (the driver's mutex is still held: it goes before the Calls it was made with).
+struct DerivedObject {
+    DerivedObject(const Calls& calls, CK_SESSION_HANDLE sessionHandle, CK_OBJECT_HANDLE object)
+        : f(calls), session(sessionHandle), handle(object) {}
+    DerivedObject(const DerivedObject&) = delete;
+    DerivedObject& operator=(const DerivedObject&) = delete;
+    ~DerivedObject() {
+        if (const CK_RV rv = f->C_DestroyObject(session, handle); rv != CKR_OK)
+            LX_LOG_ERROR("C_DestroyObject %lX", rv);
+    }
+
+    const Calls& f;
+    const CK_SESSION_HANDLE session;
+    const CK_OBJECT_HANDLE handle;
+};
+
 } // namespace
 
 int LxXP11_Encrypt(P11Session* session, P11Object* key, const std::uint8_t* input, CK_ULONG inputLength,
@@ -127,16 +144,17 @@ int LxXP11_ECDHComputeKey(P11Session* session, P11Object* key, const std::uint8_
                                   {CKA_TOKEN, &no, sizeof no},
                                   {CKA_SENSITIVE, &no, sizeof no},
                                   {CKA_EXTRACTABLE, &yes, sizeof yes}};
-        CK_OBJECT_HANDLE secretHandle = 0;
-        if (const CK_RV rv = f->C_DeriveKey(session->handle, &mechanism, key->handle, derived,
-                                            std::size(derived), &secretHandle);
+        CK_OBJECT_HANDLE made = CK_INVALID_HANDLE;
+        if (const CK_RV rv =
+                f->C_DeriveKey(session->handle, &mechanism, key->handle, derived, std::size(derived), &made);
             rv != CKR_OK)
             return KV_P11_RESULT("C_DeriveKey", rv);
+        const DerivedObject secretObject(f, session->handle, made);
         kora::SecretBytes value(length);
         CK_ATTRIBUTE read{CKA_VALUE, value.data(), value.size()};
-        const CK_RV rv = f->C_GetAttributeValue(session->handle, secretHandle, &read, 1);
-        f->C_DestroyObject(session->handle, secretHandle);
-        if (rv != CKR_OK) return KV_P11_RESULT("C_GetAttributeValue", rv);
+        if (const CK_RV rv = f->C_GetAttributeValue(session->handle, secretObject.handle, &read, 1);
+            rv != CKR_OK)
+            return KV_P11_RESULT("C_GetAttributeValue", rv);
         value.resize(read.ulValueLen);
         *secret = std::move(value);
         return 0;

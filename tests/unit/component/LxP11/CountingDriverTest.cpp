@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "LxP11/LxP11Codes.h"
 #include "LxP11/LxXP11.h"
+#include "component/ComponentCodes.h"
 
 namespace {
 
@@ -27,7 +29,10 @@ class CountingDriverTest : public testing::Test {
         slotCount_ = static_cast<unsigned long*>(dlsym(library_, "countingDriverSlotCount"));
         initializeResult_ = static_cast<CK_RV*>(dlsym(library_, "countingDriverInitializeResult"));
         slotFlags_ = static_cast<CK_FLAGS*>(dlsym(library_, "countingDriverSlotFlags"));
-        ASSERT_TRUE(initializeCalls_ && finalizeCalls_ && slotCount_ && initializeResult_ && slotFlags_);
+        liveObjects_ = static_cast<int*>(dlsym(library_, "countingDriverLiveObjects"));
+        valueResult_ = static_cast<CK_RV*>(dlsym(library_, "countingDriverValueResult"));
+        ASSERT_TRUE(initializeCalls_ && finalizeCalls_ && slotCount_ && initializeResult_ && slotFlags_ &&
+                    liveObjects_ && valueResult_);
         *slotCount_ = 1;
     }
     void TearDown() override {
@@ -41,6 +46,8 @@ class CountingDriverTest : public testing::Test {
     unsigned long* slotCount_ = nullptr;
     CK_RV* initializeResult_ = nullptr;
     CK_FLAGS* slotFlags_ = nullptr;
+    int* liveObjects_ = nullptr;
+    CK_RV* valueResult_ = nullptr;
 };
 
 TEST_F(CountingDriverTest, firstContextInitialisesAndOnlyTheLastOneFinalises) {
@@ -147,6 +154,41 @@ TEST_F(CountingDriverTest, oneDriverUsedFromTwoThreadsIsInitialisedAndFinalisedI
     EXPECT_EQ(*initializeCalls_ - initializedBefore, *finalizeCalls_ - finalizedBefore)
         << "every initialisation met its one finalisation";
     EXPECT_GT(*initializeCalls_, initializedBefore);
+}
+
+TEST_F(CountingDriverTest, ecdhDestroysTheDerivedObjectWhetherItsValueIsReadOrNot) {
+    LibraryContext context;
+    ASSERT_EQ(LxXP11_MTInit(&context, path_.c_str()), 0);
+    P11Session session;
+    ASSERT_EQ(LxXP11_SessionOpenEx(&context, &session, true), 0);
+    P11Object key;
+    key.kind = ObjectKind::privateKey;
+    key.handle = 5;
+    key.values = std::make_unique<ObjectValues>();
+    const std::uint8_t peerPoint[65] = {0x04};
+    struct Case {
+        const char* name;
+        CK_ULONG keyLength;
+        CK_RV valueResult;
+        int expected;
+    };
+    const Case cases[] = {
+        {"value read", 0, CKR_OK, 0},
+        {"device error", 0, CKR_DEVICE_ERROR, 9016},
+        {"value sensitive", 0, CKR_ATTRIBUTE_SENSITIVE, 9011},
+        // The driver derives it; no buffer can hold it.
+        {"secret longer than memory", static_cast<CK_ULONG>(PTRDIFF_MAX) + 1, CKR_OK,
+         kora::component::kOutOfMemory},
+    };
+    for (const Case& c : cases) {
+        *valueResult_ = c.valueResult;
+        kora::SecretBytes secret;
+        EXPECT_EQ(LxXP11_ECDHComputeKey(&session, &key, peerPoint, sizeof peerPoint, c.keyLength, &secret),
+                  c.expected)
+            << c.name;
+        EXPECT_EQ(secret.size(), c.expected == 0 ? 32u : 0u) << c.name;
+        EXPECT_EQ(*liveObjects_, 0) << c.name << ": the derived object is left on the token";
+    }
 }
 
 TEST_F(CountingDriverTest, manySlotsAreAllListed) {

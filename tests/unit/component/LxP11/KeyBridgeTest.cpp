@@ -81,6 +81,18 @@ class KeyBridgeTest : public kora::test::SoftHsmTest {
         return CryptoHandlePtr(handle);
     }
 
+    // Secret keys of the session (CKA_TOKEN false), as an ECDH derivation makes them.
+    CK_ULONG derivedObjects() {
+        CK_OBJECT_CLASS secretClass = CKO_SECRET_KEY;
+        CK_BBOOL sessionObject = CK_FALSE;
+        CK_ATTRIBUTE search[] = {{CKA_CLASS, &secretClass, sizeof secretClass},
+                                 {CKA_TOKEN, &sessionObject, sizeof sessionObject}};
+        CK_OBJECT_HANDLE handles[kMaxObjects];
+        CK_ULONG found = 0;
+        EXPECT_EQ(LxXP11_FindObject(&token_.session, search, 2, handles, &found), 0);
+        return found;
+    }
+
     OpenToken token_;
 };
 
@@ -187,6 +199,7 @@ TEST_F(KeyBridgeTest, ecdhOnTheTokenAgreesWithTheSoftwarePeer) {
     const Bytes onToken = derive(keyOf(key), peer.get());
     ASSERT_EQ(onToken.size(), 32u);
     EXPECT_EQ(onToken, derive(peer.get(), certKey.get()));
+    EXPECT_EQ(derivedObjects(), 0u) << "the derived secret is not left on the token";
 }
 
 TEST_F(KeyBridgeTest, signatureVerifiesWithTheOpensslCommandLine) {

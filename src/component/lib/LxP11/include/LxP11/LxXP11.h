@@ -214,7 +214,7 @@ void LxXP11_ReleaseObjectList(std::vector<kora::p11::P11Object>* list) noexcept;
                                  CK_ULONG* outLength, int padding) noexcept;
 
 // C_DeriveKey with CKM_ECDH1_DERIVE into a session secret of keyLength bytes (32 when 0),
-// whose CKA_VALUE lands in secret.
+// whose CKA_VALUE lands in secret. The derived object is destroyed on every path.
 [[nodiscard]] int LxXP11_ECDHComputeKey(kora::p11::P11Session* session, kora::p11::P11Object* key,
                                         const std::uint8_t* peerPoint, CK_ULONG peerPointLength,
                                         CK_ULONG keyLength, kora::SecretBytes* secret) noexcept;
