@@ -51,7 +51,7 @@ void openAboutBox() {
         return;
     }
     auto& state = monitorState();
-    const UiLanguage language = state.uiLanguage;
+    const LanguageId language = state.uiLanguage;
     const std::string text =
         aboutText(state.debugMode, language, installedComponentList(platform::workingFolder(), language));
     aboutBox = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
