@@ -5,6 +5,7 @@
 #include "CommandQueue.h"
 #include "Commands.h"
 #include "MonitorState.h"
+#include "VeltraUtil/GuardedCallback.h"
 #include "about/AboutText.h"
 #include "about/AccessCodes.h"
 #include "gui/Desktop.h"
@@ -59,10 +60,13 @@ void openAboutBox() {
     gtk_window_set_icon_from_file(GTK_WINDOW(aboutBox), monitorIconFile().c_str(), nullptr);
     gtk_window_set_keep_above(GTK_WINDOW(aboutBox), TRUE);
     gtk_widget_add_events(aboutBox, GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK);
-    g_signal_connect(aboutBox, "key-press-event", G_CALLBACK(onKey), nullptr);
-    g_signal_connect(aboutBox, "button-press-event", G_CALLBACK(onButton), nullptr);
-    g_signal_connect(aboutBox, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-    g_signal_connect(aboutBox, "destroy", G_CALLBACK(onDestroyed), nullptr);
+    g_signal_connect(aboutBox, "key-press-event", G_CALLBACK(guarded<onKey>()), nullptr);
+    g_signal_connect(aboutBox, "button-press-event", G_CALLBACK(guarded<onButton>()), nullptr);
+    g_signal_connect(
+        aboutBox, "response",
+        G_CALLBACK(guarded([](GtkDialog* box, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(box)); })),
+        nullptr);
+    g_signal_connect(aboutBox, "destroy", G_CALLBACK(guarded<onDestroyed>()), nullptr);
     gtk_widget_show_all(aboutBox);
     gtk_window_present(GTK_WINDOW(aboutBox));
 }

@@ -10,6 +10,7 @@
 
 #include "MonitorState.h"
 #include "Notices.h"
+#include "VeltraUtil/GuardedCallback.h"
 #include "VeltraUtil/Log.h"
 #include "gui/AboutBox.h"
 #include "gui/DisplayWatch.h"
@@ -89,7 +90,7 @@ std::filesystem::path monitorIconFile() {
 }
 
 void onDesktopThread(void (*function)(void*), void* data) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, runCall, new Call{function, data}, nullptr);
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, guarded<runCall>(), new Call{function, data}, nullptr);
 }
 
 bool openDesktop() {
@@ -114,7 +115,7 @@ bool openDesktop() {
 }
 
 void runDesktop() {
-    g_timeout_add(kQuitPollMs, quitWhenAsked, nullptr);
+    g_timeout_add(kQuitPollMs, guarded<quitWhenAsked>(), nullptr);
     gtk_main();
     setNoticePresenter(nullptr);
     closeAboutBox();

@@ -1,3 +1,4 @@
+#include "VeltraUtil/GuardedCallback.h"
 #include "gui/TrayMenu.h"
 
 #include "CommandQueue.h"
@@ -12,7 +13,7 @@ void onActivate(GtkMenuItem*, gpointer id) { postCommand(GPOINTER_TO_INT(id)); }
 
 GtkWidget* commandItem(GtkWidget* menu, MonitorText text, Command command) {
     GtkWidget* item = gtk_menu_item_new_with_label(monitorText(text));
-    g_signal_connect(item, "activate", G_CALLBACK(onActivate), GINT_TO_POINTER(static_cast<int>(command)));
+    g_signal_connect(item, "activate", G_CALLBACK(guarded<onActivate>()), GINT_TO_POINTER(static_cast<int>(command)));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     return item;
 }
@@ -21,7 +22,7 @@ void checkItem(GtkWidget* menu, const char* label, int command, bool checked) {
     GtkWidget* item = gtk_check_menu_item_new_with_label(label);
     // Set before the signal is connected, so building the menu runs no command.
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), checked);
-    g_signal_connect(item, "activate", G_CALLBACK(onActivate), GINT_TO_POINTER(command));
+    g_signal_connect(item, "activate", G_CALLBACK(guarded<onActivate>()), GINT_TO_POINTER(command));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
 }
 
