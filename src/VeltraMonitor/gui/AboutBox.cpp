@@ -31,7 +31,8 @@ void codeEntered() {
 }
 
 gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer) {
-    if (accessCodes().press(virtualKeyOf(event->keyval))) codeEntered();
+    // By the key's place, not its character: a Russian layout's "ц" is the W key.
+    if (accessCodes().press(virtualKeyOfKeycode(event->hardware_keycode))) codeEntered();
     return FALSE;
 }
 

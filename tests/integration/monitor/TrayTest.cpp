@@ -177,6 +177,20 @@ TEST_F(TrayDesktop, accessCodeTypedIntoTheAboutBoxSwitchesDebugModeAndThenPrintS
     EXPECT_FALSE(fs::exists(home_.folder() / "run" / "KoraVeltra.ini"));
 }
 
+// The codes are keys' places: on a Russian layout W K F T N R type "цлаетк".
+TEST_F(TrayDesktop, accessCodeIsMatchedByTheKeysPlacesOnANonLatinLayout) {
+    ASSERT_EQ(platform::runAndWait({"setxkbmap", "ru"}), 0)
+        << "setxkbmap (x11-xkb-utils) or xkb-data missing";
+    startMonitor();
+    ASSERT_TRUE(host_->click("About"));
+    const std::string about = person::waitForWindow("KoraVeltra Monitor");
+    ASSERT_FALSE(about.empty());
+    platform::runAndWait({"xdotool", "windowactivate", "--sync", about});
+    ASSERT_TRUE(person::type("цлаетк"));
+    EXPECT_TRUE(eventually([&] { return host_->noticed("Turn on debug mode"); })) << home_.logText();
+    EXPECT_TRUE(person::waitUntilGone("KoraVeltra Monitor")) << "the code closes the box";
+}
+
 TEST_F(TrayDesktop, secondStartOpensTheFirstMonitorsAboutBox) {
     startMonitor();
     EXPECT_EQ(home_.runAnother(), 0);
