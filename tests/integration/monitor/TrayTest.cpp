@@ -295,8 +295,11 @@ class OldTrayDesktop : public ::testing::Test {
     }
 
     bool clickWindow(const std::string& window, const char* button, int repeat = 1) {
-        return platform::runAndWait({"xdotool", "mousemove", "--window", window, "--sync", "8", "8", "click",
-                                     "--repeat", std::to_string(repeat), "--delay", "80", button}) == 0;
+        // No --sync: xdotool would wait for a move that does not happen when the pointer
+        // is there already.
+        return platform::runAndWait({"xdotool", "mousemove", "--window", window, "8", "8"}) == 0 &&
+               platform::runAndWait({"xdotool", "click", "--repeat", std::to_string(repeat), "--delay", "80",
+                                     button}) == 0;
     }
 
     XvfbDesktop desktop_;
