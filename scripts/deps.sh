@@ -12,9 +12,9 @@ kv_packages=(
   libmicrohttpd-dev libgnutls28-dev gnutls-bin libnss3-tools curl wrk chromium sslscan
   libxml2-dev xmlsec1
   libgtk-3-dev libx11-dev adwaita-icon-theme fonts-wqy-microhei
-  xvfb x11-utils xdotool openbox dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+  xvfb x11-utils x11-xkb-utils xkb-data xdotool openbox dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   libsystemd-dev dbus-daemon dbus-bin python3-dbusmock python3-dbus python3-gi
-  libayatana-appindicator3-dev libnotify-dev
+  libayatana-appindicator3-dev libnotify-dev trayer
   nodejs lintian dpkg-dev fakeroot clang libclang-rt-14-dev
 )
 

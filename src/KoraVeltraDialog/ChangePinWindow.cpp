@@ -8,6 +8,7 @@
 #include "Keypad.h"
 #include "SecureEntryBuffer.h"
 #include "Texts.h"
+#include "VeltraUtil/GuardedCallback.h"
 #include "WindowFrame.h"
 #include "Windows.h"
 #include "component/ComponentCodes.h"
@@ -47,10 +48,11 @@ void runChangePin(const Options& options) {
         gtk_label_set_mnemonic_widget(GTK_LABEL(label), entry);
         gtk_grid_attach(GTK_GRID(grid), label, 0, i, 1, 1);
         gtk_grid_attach(GTK_GRID(grid), entry, 1, i, 1, 1);
-        g_signal_connect(entry, "focus-in-event", G_CALLBACK(+[](GtkWidget* self, GdkEvent*, gpointer data) {
+        g_signal_connect(entry, "focus-in-event",
+                         G_CALLBACK(guarded([](GtkWidget* self, GdkEvent*, gpointer data) -> gboolean {
                              *static_cast<GtkWidget**>(data) = self;
                              return FALSE;
-                         }),
+                         })),
                          focused.get());
         entries[static_cast<std::size_t>(i)] = entry;
     }

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include "VeltraUtil/GuardedCallback.h"
 #include "dialogs/DialogProtocol.h"
 
 namespace kora::dialog {
@@ -77,7 +78,8 @@ bool answered() noexcept { return finalSent; }
 void watchCommands(std::function<void(const std::string&)> onLine) {
     auto* watch = new CommandWatch{std::move(onLine), {}}; // lives as long as the program
     GIOChannel* channel = g_io_channel_unix_new(STDIN_FILENO);
-    g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, watch);
+    g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), guarded<onInput>(),
+                   watch);
     g_io_channel_unref(channel);
 }
 

@@ -12,6 +12,7 @@
 #include "Channel.h"
 #include "RandomDraw.h"
 #include "Texts.h"
+#include "VeltraUtil/GuardedCallback.h"
 #include "WindowFrame.h"
 #include "Windows.h"
 #include "component/ComponentCodes.h"
@@ -136,7 +137,7 @@ void runVerificationCode(const Options& options) {
     WindowFrame frame = newWindowFrame(text(Text::codeCaption, language), [] { finish(component::kCancelled); });
     state.picture = gtk_drawing_area_new();
     gtk_widget_set_size_request(state.picture, kCodeLength * kCellWidth, kPictureHeight);
-    g_signal_connect(state.picture, "draw", G_CALLBACK(drawCode), &state);
+    g_signal_connect(state.picture, "draw", G_CALLBACK(guarded<drawCode>()), &state);
     state.draw(); // again, now that the picture exists
     gtk_box_pack_start(GTK_BOX(frame.content), state.picture, FALSE, FALSE, 0);
 

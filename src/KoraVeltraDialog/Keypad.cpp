@@ -9,6 +9,7 @@
 #endif
 
 #include "RandomDraw.h"
+#include "VeltraUtil/GuardedCallback.h"
 #include "WindowFrame.h"
 
 namespace kora::dialog {
@@ -88,7 +89,7 @@ Keypad::Keypad(std::function<GtkEntry*()> target, GtkWidget* capsLockWarning)
     shuffleDigits();
     keyboardCapsLock_ = capsLockOn();
     showCapsLock(keyboardCapsLock_);
-    timer_ = g_timeout_add(kCapsLockPollMs, pollCapsLock, this);
+    timer_ = g_timeout_add(kCapsLockPollMs, guarded<pollCapsLock>(), this);
 }
 
 Keypad::~Keypad() {

@@ -5,6 +5,7 @@
 
 #include "Channel.h"
 #include "Texts.h"
+#include "VeltraUtil/GuardedCallback.h"
 #include "WindowFrame.h"
 #include "Windows.h"
 #include "component/ComponentCodes.h"
@@ -112,7 +113,7 @@ void runPleaseWait(const Options& options) {
     if (countdown.left <= 0) return (void)answer(std::string(dialogs::protocol::kResult) + " 0");
     // A millisecond timer: g_timeout_add_seconds fires on whole-second marks of its own,
     // so its first tick could come almost a second early and the box close too soon.
-    g_timeout_add(1000, tick, &countdown);
+    g_timeout_add(1000, guarded<tick>(), &countdown);
     presentWindow(frame.window, cancel);
     gtk_main();
     gtk_widget_destroy(frame.window);
@@ -124,11 +125,12 @@ void runConfirmInserted(const Options& options) {
     gtk_window_set_title(GTK_WINDOW(box), "");
     gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
     gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
-    g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog*, gint, gpointer) { finish(component::kOk); }),
+    g_signal_connect(box, "response",
+                     G_CALLBACK(guarded([](GtkDialog*, gint, gpointer) { finish(component::kOk); })),
                      nullptr);
-    g_signal_connect(box, "notify::is-active", G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer) {
+    g_signal_connect(box, "notify::is-active", G_CALLBACK(guarded([](GObject* window, GParamSpec*, gpointer) {
                          if (gtk_window_is_active(GTK_WINDOW(window))) answerReady();
-                     }),
+                     })),
                      nullptr);
     presentWindow(box, nullptr);
     gtk_main();

@@ -1,79 +1,126 @@
-// The text table: Traditional Chinese, Simplified Chinese, Japanese and English.
+// The windows' texts: one array per language, in the order of Text.
 #include "Texts.h"
 
-#include <array>
 #include <cstddef>
+
+#include "VeltraUtil/Languages.h"
 
 namespace kora::dialog {
 namespace {
 
-struct Row {
-    Text id;
-    const char* traditional;
-    const char* simplified;
-    const char* japanese;
-    const char* english;
+constexpr std::size_t kRows = static_cast<std::size_t>(Text::count);
+
+constexpr const char* kTradChinese[] = {
+    "請輸入密碼",                                        // signingCaption
+    "輸入模式為大寫",                                    // capsLockWarning
+    "請輸入您的卡片密碼 ( Please input your password )", // loginCaption
+    "卡片密碼 ( Password )",                             // loginLabel
+    "確定",                                              // ok
+    "取消",                                              // cancel
+    "修改密碼",                                          // changeCaption
+    "輸入模式為大寫",                                    // changeCapsLockWarning
+    "原密碼",                                            // oldPinLabel
+    "新密碼",                                            // newPinLabel
+    "確認新密碼",                                        // confirmPinLabel
+    "請輸入以下圖形驗證碼",                              // codeCaption
+    "重新產生",                                          // codeRenew
+    "載具偵測中，請稍候...",                             // pleaseWait
+    "請再次確認是否插上卡片或載具",                      // confirmInserted
+    "請先將放行之憑證拔出後，重新插入。 ",               // replugRemoveFirst
+    "請插入放行之憑證。",                                // replugInsertAfter
+    "請先將放行之憑證拔出後，重新插入。 ",               // insertRemoveFirst
+    "請插入放行之憑證。",                                // insertInsert
+    "要求來源：",                                        // requestedBy
 };
 
-constexpr Row kTexts[] = {
-    {Text::signingCaption, "請輸入密碼", "请输入密码", "パスワードを入力してください", "Please input password"},
-    {Text::capsLockWarning, "輸入模式為大寫", "输入模式为大写", "大文字入力モードです", "\"Caps Lock\" key is on"},
-    {Text::loginCaption, "請輸入您的卡片密碼 ( Please input your password )",
-     "请输入您的卡片密码 ( Please input your password )",
-     "カードのパスワードを入力してください ( Please input your password )", "Please input password"},
-    {Text::loginLabel, "卡片密碼 ( Password )", "卡片密码 ( Password )", "カードのパスワード ( Password )", "Password"},
-    {Text::ok, "確定", "确定", "OK", "OK"},
-    {Text::cancel, "取消", "取消", "キャンセル", "Cancel"},
-    {Text::changeCaption, "修改密碼", "修改密码", "パスワードの変更", "Change Password"},
-    {Text::changeCapsLockWarning, "輸入模式為大寫", "输入模式为大写", "大文字入力モードです", "\"Caps Lock\" key is on"},
-    {Text::oldPinLabel, "原密碼", "原密码", "現在のパスワード", "Old Password"},
-    {Text::newPinLabel, "新密碼", "新密码", "新しいパスワード", "New Password"},
-    {Text::confirmPinLabel, "確認新密碼", "确认新密码", "新しいパスワード（確認）", "Confirm New Password"},
-    {Text::codeCaption, "請輸入以下圖形驗證碼", "请输入以下图形验证码", "以下の画像認証コードを入力してください",
-     "Confirm the verification code"},
-    {Text::codeRenew, "重新產生", "重新生成", "再生成", "Renew"},
-    {Text::pleaseWait, "載具偵測中，請稍候...", "载具检测中，请稍候...", "デバイスを検出しています。お待ちください...",
-     "Detecting, wait please. "},
-    {Text::confirmInserted, "請再次確認是否插上卡片或載具", "请再次确认是否插上卡片或载具",
-     "カードまたはデバイスが挿入されているか、もう一度確認してください。", "Please confirm your device is inserted."},
-    {Text::replugRemoveFirst, "請先將放行之憑證拔出後，重新插入。 ", "请先将放行之凭证拔出后，重新插入。",
-     "まず証明書のトークンを抜いてから、もう一度挿入してください。", "Please draw out your token first."},
-    {Text::replugInsertAfter, "請插入放行之憑證。", "请插入放行之凭证。", "証明書のトークンを挿入してください。",
-     "Please insert your token."},
-    {Text::insertRemoveFirst, "請先將放行之憑證拔出後，重新插入。 ", "请先将放行之凭证拔出后，重新插入。",
-     "まず証明書のトークンを抜いてから、もう一度挿入してください。",
-     "Please draw out your token first and insert again."},
-    {Text::insertInsert, "請插入放行之憑證。", "请插入放行之凭证。", "証明書のトークンを挿入してください。",
-     "Please insert your token."},
-    {Text::requestedBy, "要求來源：", "请求来源：", "要求元：", "Requested by "},
+constexpr const char* kSimpChinese[] = {
+    "请输入密码",                                        // signingCaption
+    "输入模式为大写",                                    // capsLockWarning
+    "请输入您的卡片密码 ( Please input your password )", // loginCaption
+    "卡片密码 ( Password )",                             // loginLabel
+    "确定",                                              // ok
+    "取消",                                              // cancel
+    "修改密码",                                          // changeCaption
+    "输入模式为大写",                                    // changeCapsLockWarning
+    "原密码",                                            // oldPinLabel
+    "新密码",                                            // newPinLabel
+    "确认新密码",                                        // confirmPinLabel
+    "请输入以下图形验证码",                              // codeCaption
+    "重新生成",                                          // codeRenew
+    "载具检测中，请稍候...",                             // pleaseWait
+    "请再次确认是否插上卡片或载具",                      // confirmInserted
+    "请先将放行之凭证拔出后，重新插入。",                // replugRemoveFirst
+    "请插入放行之凭证。",                                // replugInsertAfter
+    "请先将放行之凭证拔出后，重新插入。",                // insertRemoveFirst
+    "请插入放行之凭证。",                                // insertInsert
+    "请求来源：",                                        // requestedBy
 };
-static_assert(std::size(kTexts) == static_cast<std::size_t>(Text::count), "one row per text");
 
-constexpr bool rowsInOrder() {
-    for (std::size_t i = 0; i < std::size(kTexts); ++i)
-        if (static_cast<std::size_t>(kTexts[i].id) != i) return false;
-    return true;
-}
-static_assert(rowsInOrder(), "rows in the order of Text");
+constexpr const char* kJapanese[] = {
+    "パスワードを入力してください",                                        // signingCaption
+    "大文字入力モードです",                                                // capsLockWarning
+    "カードのパスワードを入力してください ( Please input your password )", // loginCaption
+    "カードのパスワード ( Password )",                                     // loginLabel
+    "OK",                                                                  // ok
+    "キャンセル",                                                          // cancel
+    "パスワードの変更",                                                    // changeCaption
+    "大文字入力モードです",                                                // changeCapsLockWarning
+    "現在のパスワード",                                                    // oldPinLabel
+    "新しいパスワード",                                                    // newPinLabel
+    "新しいパスワード（確認）",                                            // confirmPinLabel
+    "以下の画像認証コードを入力してください",                              // codeCaption
+    "再生成",                                                              // codeRenew
+    "デバイスを検出しています。お待ちください...",                         // pleaseWait
+    "カードまたはデバイスが挿入されているか、もう一度確認してください。",  // confirmInserted
+    "まず証明書のトークンを抜いてから、もう一度挿入してください。",        // replugRemoveFirst
+    "証明書のトークンを挿入してください。",                                // replugInsertAfter
+    "まず証明書のトークンを抜いてから、もう一度挿入してください。",        // insertRemoveFirst
+    "証明書のトークンを挿入してください。",                                // insertInsert
+    "要求元：",                                                            // requestedBy
+};
+
+constexpr const char* kEnglish[] = {
+    "Please input password",                              // signingCaption
+    "\"Caps Lock\" key is on",                            // capsLockWarning
+    "Please input password",                              // loginCaption
+    "Password",                                           // loginLabel
+    "OK",                                                 // ok
+    "Cancel",                                             // cancel
+    "Change Password",                                    // changeCaption
+    "\"Caps Lock\" key is on",                            // changeCapsLockWarning
+    "Old Password",                                       // oldPinLabel
+    "New Password",                                       // newPinLabel
+    "Confirm New Password",                               // confirmPinLabel
+    "Confirm the verification code",                      // codeCaption
+    "Renew",                                              // codeRenew
+    "Detecting, wait please. ",                           // pleaseWait
+    "Please confirm your device is inserted.",            // confirmInserted
+    "Please draw out your token first.",                  // replugRemoveFirst
+    "Please insert your token.",                          // replugInsertAfter
+    "Please draw out your token first and insert again.", // insertRemoveFirst
+    "Please insert your token.",                          // insertInsert
+    "Requested by ",                                      // requestedBy
+};
+
+constexpr auto kColumns = textColumns<kRows>({
+    {LanguageId::tradChinese, textColumn<kRows>(kTradChinese)},
+    {LanguageId::english, textColumn<kRows>(kEnglish)},
+    {LanguageId::japanese, textColumn<kRows>(kJapanese)},
+    {LanguageId::simpChinese, textColumn<kRows>(kSimpChinese)},
+});
 
 constexpr const char* kPictureIcons[] = {"media-removable-symbolic", "media-eject-symbolic"};
 
 } // namespace
 
 const char* text(Text id, int language) noexcept {
-    const Row& row = kTexts[static_cast<std::size_t>(id)];
-    switch (language) {
-    case dialogs::protocol::kTraditionalChinese:
-        return row.traditional;
-    case dialogs::protocol::kSimplifiedChinese:
-        return row.simplified;
-    case dialogs::protocol::kJapanese:
-        return row.japanese;
-    default:
-        return row.english;
-    }
+    const Language* known = languageByNumber(language);
+    const LanguageId chosen = known != nullptr ? known->id : LanguageId::english;
+    return kColumns[languageIndex(chosen)][static_cast<std::size_t>(id)];
 }
 
-const char* pictureIcon(Picture picture) noexcept { return kPictureIcons[static_cast<std::size_t>(picture)]; }
+const char* pictureIcon(Picture picture) noexcept {
+    return kPictureIcons[static_cast<std::size_t>(picture)];
+}
 
 } // namespace kora::dialog

@@ -1,5 +1,6 @@
 #pragma once
-// The windows' texts and pictures, one column per language (Texts.cpp).
+// The windows' texts and pictures, one array per language of VeltraUtil/Languages.h
+// (Texts.cpp).
 #include "dialogs/DialogProtocol.h"
 
 namespace kora::dialog {
@@ -30,7 +31,8 @@ enum class Text {
 
 enum class Picture { insert, remove };
 
-// The text in the language (1-4); English for any other number.
+// The text in the language of that number (a kora::LanguageId); English for a number
+// no language has.
 [[nodiscard]] const char* text(Text id, int language) noexcept;
 // The themed icon shown for a re-plug phase.
 [[nodiscard]] const char* pictureIcon(Picture picture) noexcept;

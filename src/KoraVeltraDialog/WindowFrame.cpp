@@ -1,3 +1,4 @@
+#include "VeltraUtil/GuardedCallback.h"
 #include "WindowFrame.h"
 
 #include <string>
@@ -75,7 +76,7 @@ void postNotice(GtkWidget* window) {
 } // namespace
 
 void onClicked(GtkWidget* button, std::function<void()> callback) {
-    g_signal_connect_data(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) { runCallback(data); }),
+    g_signal_connect_data(button, "clicked", G_CALLBACK(guarded([](GtkButton*, gpointer data) { runCallback(data); })),
                           new Callback{std::move(callback)}, deleteCallback, GConnectFlags{});
 }
 
@@ -91,9 +92,9 @@ WindowFrame newWindowFrame(const char* title, std::function<void()> onCancel) {
     gtk_window_set_skip_taskbar_hint(window, FALSE);
     gtk_window_set_role(window, "KoraVeltraDialog");
     auto* cancel = new Callback{std::move(onCancel)};
-    g_signal_connect(frame.window, "key-press-event", G_CALLBACK(onKey), cancel);
-    g_signal_connect(frame.window, "delete-event", G_CALLBACK(onDelete), cancel);
-    g_signal_connect(frame.window, "notify::is-active", G_CALLBACK(onActive), nullptr);
+    g_signal_connect(frame.window, "key-press-event", G_CALLBACK(guarded<onKey>()), cancel);
+    g_signal_connect(frame.window, "delete-event", G_CALLBACK(guarded<onDelete>()), cancel);
+    g_signal_connect(frame.window, "notify::is-active", G_CALLBACK(guarded<onActive>()), nullptr);
     frame.content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
     gtk_container_set_border_width(GTK_CONTAINER(frame.content), kBorder);
     gtk_container_add(GTK_CONTAINER(frame.window), frame.content);
@@ -116,7 +117,7 @@ GtkWidget* addButton(GtkWidget* box, const char* label, std::function<void()> on
     gtk_box_pack_start(GTK_BOX(box), button, TRUE, TRUE, 0);
     if (isDefault) {
         gtk_widget_set_can_default(button, TRUE);
-        g_signal_connect(button, "realize", G_CALLBACK(+[](GtkWidget* self, gpointer) { gtk_widget_grab_default(self); }),
+        g_signal_connect(button, "realize", G_CALLBACK(guarded([](GtkWidget* self, gpointer) { gtk_widget_grab_default(self); })),
                          nullptr);
     }
     return button;
@@ -133,13 +134,13 @@ void presentWindow(GtkWidget* window, GtkWidget* focus) {
         // The window was opened by no click or key of ours: the X server's current time
         // stands for the user event, so focus-stealing prevention lets it in front.
         gtk_window_present_with_time(GTK_WINDOW(window), gdk_x11_get_server_time(gdkWindow));
-        g_timeout_add(kReadyFallbackMs, readyAnyway, nullptr);
+        g_timeout_add(kReadyFallbackMs, guarded<readyAnyway>(), nullptr);
         return;
     }
 #endif
     gtk_window_present(GTK_WINDOW(window));
     postNotice(window);
-    g_timeout_add(kReadyFallbackMs, readyAnyway, nullptr);
+    g_timeout_add(kReadyFallbackMs, guarded<readyAnyway>(), nullptr);
 }
 
 void finish(int code) {

@@ -21,10 +21,17 @@ namespace {
 
 constexpr const char* kUpgraderProgram = "VeltraUpgrader";
 
-void switchLanguage(UiLanguage language) {
+void switchLanguage(LanguageId language) {
     monitorState().uiLanguage = language;
-    showNotice(std::string(monitorText(MonitorText::switchTo)) + monitorText(languageNameText(language)));
+    showNotice(std::string(monitorText(MonitorText::switchTo)) + languageNameText(language));
     showStateChanged();
+}
+
+// The language whose submenu command the id is, or null.
+const Language* languageOfCommand(int id) {
+    for (const auto& language : kLanguages)
+        if (language.monitorCommand == id) return &language;
+    return nullptr;
 }
 
 void toggleAndSave(std::atomic<bool>& item) {
@@ -60,6 +67,10 @@ void quitAll() {
 }
 
 void runCommand(int id) {
+    if (const Language* language = languageOfCommand(id)) {
+        switchLanguage(language->id);
+        return;
+    }
     auto& state = monitorState();
     switch (static_cast<Command>(id)) {
     case Command::stop:
@@ -85,10 +96,6 @@ void runCommand(int id) {
         logNormal("Click stopDebugMode", "");
         debugModeOff();
         break;
-    case Command::tradChinese: switchLanguage(UiLanguage::tradChinese); break;
-    case Command::english: switchLanguage(UiLanguage::english); break;
-    case Command::japanese: switchLanguage(UiLanguage::japanese); break;
-    case Command::simpChinese: switchLanguage(UiLanguage::simpChinese); break;
     case Command::systemHint: toggleAndSave(state.silentMode); break;
     case Command::screenshots:
         logNormal("Click ScreenCutter", "");

@@ -1,5 +1,6 @@
 #pragma once
-// The monitor's commands, by the ids its menu and the instruction messages use.
+// The monitor's commands, by the ids its menu and the instruction messages use. The
+// Language submenu's commands are those of the language table (VeltraUtil/Languages.h).
 namespace kora::monitor {
 
 enum class Command : int {
@@ -9,12 +10,8 @@ enum class Command : int {
     about = 61004,
     debugOn = 61005,
     debugOff = 61006,
-    tradChinese = 61007,
-    english = 61008,
-    simpChinese = 61010,
     systemHint = 61011,
     screenshots = 61012,
-    japanese = 61013,
     debugOnMenu = 61014,
     debugOffMenu = 61015,
     updateCheck = 61017,

@@ -3,11 +3,11 @@
 // atomic, so a command and the keeper never read each other's half-written values.
 #include <atomic>
 
+#include "VeltraUtil/Languages.h"
+
 namespace kora::monitor {
 
 enum class ServiceCommand : int { run = 1, stopped = 2, restarting = 3 };
-
-enum class UiLanguage : int { tradChinese = 1, english = 2, japanese = 4, simpChinese = 8 };
 
 struct MonitorState {
     std::atomic<ServiceCommand> serviceCommand{ServiceCommand::run};
@@ -18,7 +18,7 @@ struct MonitorState {
     std::atomic<bool> screenshotMode{false};
     std::atomic<bool> autoCheckUpdate{true};
     std::atomic<bool> debugMode{false};
-    std::atomic<UiLanguage> uiLanguage{UiLanguage::english};
+    std::atomic<LanguageId> uiLanguage{LanguageId::english};
     std::atomic<bool> quitRequested{false};
 };
 

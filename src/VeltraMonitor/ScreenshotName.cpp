@@ -8,7 +8,7 @@
 
 namespace kora::monitor {
 
-std::filesystem::path screenshotFileName(const std::filesystem::path& desktop, UiLanguage language,
+std::filesystem::path screenshotFileName(const std::filesystem::path& desktop, LanguageId language,
                                          const std::tm* localTime) {
     std::string time = "Unknow time";
     if (localTime != nullptr) {

@@ -9,7 +9,7 @@ namespace kora::monitor {
 
 // "<desktop>/KoraVeltra <Screenshots> YYYY-MM-DD hh-mm-ss.png" ("Unknow time" without a
 // clock); a name already taken gets " (2)", " (3)" ... so no earlier screenshot is lost.
-std::filesystem::path screenshotFileName(const std::filesystem::path& desktop, UiLanguage language,
+std::filesystem::path screenshotFileName(const std::filesystem::path& desktop, LanguageId language,
                                          const std::tm* localTime);
 
 } // namespace kora::monitor

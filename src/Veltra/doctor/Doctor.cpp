@@ -21,7 +21,8 @@ constexpr DoctorCheck kChecks[] = {
     {"display", doctor::checkDisplay},        {"fonts", doctor::checkFonts},
     {"ports", doctor::checkPorts},
     {"authority", doctor::checkAuthority},    {"domains", doctor::checkDomainFiles},
-    {"monitor", doctor::checkMonitor},        {"private files", doctor::checkPrivateFiles},
+    {"monitor", doctor::checkMonitor},        {"tray", doctor::checkTray},
+    {"private files", doctor::checkPrivateFiles},
 };
 
 } // namespace

@@ -18,6 +18,7 @@ void checkPorts(DoctorReport& report, const DoctorContext& context);            
 void checkAuthority(DoctorReport& report, const DoctorContext& context);        // "authority", "trust ..."
 void checkDomainFiles(DoctorReport& report, const DoctorContext& context);      // "domains ..."
 void checkMonitor(DoctorReport& report, const DoctorContext& context);          // "monitor"
+void checkTray(DoctorReport& report, const DoctorContext& context);             // "tray"
 void checkPrivateFiles(DoctorReport& report, const DoctorContext& context);     // "secret", "folder ..."
 
 } // namespace kora::veltra::doctor

@@ -12,20 +12,6 @@
 namespace kora::veltra::doctor {
 namespace {
 
-struct FontNeed {
-    const char* language; // for the report
-    const char* fcLang;   // fontconfig's language tag
-};
-
-FontNeed needOf(dialogs::protocol::Language language) {
-    switch (language) {
-    case dialogs::protocol::kTraditionalChinese: return {"Traditional Chinese", "zh-tw"};
-    case dialogs::protocol::kSimplifiedChinese: return {"Simplified Chinese", "zh-cn"};
-    case dialogs::protocol::kJapanese: return {"Japanese", "ja"};
-    default: return {"English", nullptr};
-    }
-}
-
 // The first font family of fc-list's answer (one per line; fontconfig's own complaints,
 // which come on the same capture, start with "Fontconfig "); empty when none.
 std::string firstFamily(const std::string& listing) {
@@ -44,9 +30,9 @@ std::string firstFamily(const std::string& listing) {
 } // namespace
 
 void checkFonts(DoctorReport& report, const DoctorContext&) {
-    const FontNeed need = needOf(dialogs::currentLanguage());
-    const std::string language = std::string("the dialogs speak ") + need.language + " (from the locale)";
-    if (need.fcLang == nullptr) {
+    const Language& need = languageOf(dialogs::currentLanguage());
+    const std::string language = std::string("the dialogs speak ") + need.englishName + " (from the locale)";
+    if (need.fontLanguage == nullptr) {
         report.ok("fonts", language + ": no further font needed");
         return;
     }
@@ -56,7 +42,7 @@ void checkFonts(DoctorReport& report, const DoctorContext&) {
         report.warn("fonts", language + ", and fc-list (fontconfig) is missing to check its fonts", advice);
         return;
     }
-    const tls::ToolResult listing = tls::runTool({fcList.string(), std::string(":lang=") + need.fcLang, "family"});
+    const tls::ToolResult listing = tls::runTool({fcList.string(), std::string(":lang=") + need.fontLanguage, "family"});
     if (listing.exitCode != 0) {
         report.warn("fonts", language + ", and fc-list failed: " + listing.output.substr(0, listing.output.find('\n')),
                     advice);

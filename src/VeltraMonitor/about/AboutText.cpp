@@ -37,7 +37,7 @@ void replaceAll(std::string& text, const std::string& placeholder, const std::st
 
 } // namespace
 
-std::string installedComponentList(const std::filesystem::path& folder, UiLanguage language) {
+std::string installedComponentList(const std::filesystem::path& folder, LanguageId language) {
     namespace fs = std::filesystem;
     std::string list;
     std::error_code error;
@@ -54,7 +54,7 @@ std::string installedComponentList(const std::filesystem::path& folder, UiLangua
     return list;
 }
 
-std::string aboutText(bool debugMode, UiLanguage language, const std::string& installedList) {
+std::string aboutText(bool debugMode, LanguageId language, const std::string& installedList) {
     std::string text = monitorText(debugMode ? MonitorText::aboutTemplateDebug : MonitorText::aboutTemplate, language);
     replaceAll(text, "=VeltraName=", "KoraVeltra");
     replaceAll(text, "=ServerVersion=", kServerVersion);

@@ -17,9 +17,9 @@ inline constexpr std::size_t kMaxInstalledListCharacters = 1023;
 // One line "<name> <Version:><version> \n" per component found under the folder: every
 // file whose name ends in "DisplayName.txt" with the "Version.txt" beside it, both Big5
 // (code page 950) text. Sub-folders are walked; links are not followed.
-std::string installedComponentList(const std::filesystem::path& folder, UiLanguage language);
+std::string installedComponentList(const std::filesystem::path& folder, LanguageId language);
 
 // The template (the debug-mode one while debug mode is on) with every placeholder filled.
-std::string aboutText(bool debugMode, UiLanguage language, const std::string& installedList);
+std::string aboutText(bool debugMode, LanguageId language, const std::string& installedList);
 
 } // namespace kora::monitor

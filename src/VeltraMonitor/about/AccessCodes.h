@@ -1,7 +1,9 @@
 #pragma once
 // The About box's access codes: the last keys pressed in the box, matched against three
 // codes that each switch debug mode. Keys are the virtual-key numbers of the code table
-// (letters as their upper-case ASCII, F2-F5 as 0x71-0x74, the middle mouse button as 4).
+// (letters as their upper-case ASCII, F2-F5 as 0x71-0x74, the middle mouse button as 4),
+// taken from where the key sits on the keyboard, not from the character it types, so a
+// code is the same keys on a Russian, Greek or any other layout.
 #include <cstdint>
 #include <deque>
 #include <span>
@@ -26,8 +28,10 @@ private:
     std::deque<std::uint8_t> history_;
 };
 
-// The virtual-key number of a GDK key value (0 for keys no code uses).
-std::uint8_t virtualKeyOf(unsigned keyval);
+// The virtual-key number of the key at that place: the key's hardware code as GDK gives
+// it (the evdev code plus 8 on X11 and Wayland alike), read as a US keyboard's key.
+// 0 for keys no code uses.
+std::uint8_t virtualKeyOfKeycode(unsigned hardwareKeycode);
 inline constexpr std::uint8_t kVirtualKeyMiddleButton = 0x04;
 
 } // namespace kora::monitor

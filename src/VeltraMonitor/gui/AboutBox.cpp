@@ -5,6 +5,7 @@
 #include "CommandQueue.h"
 #include "Commands.h"
 #include "MonitorState.h"
+#include "VeltraUtil/GuardedCallback.h"
 #include "about/AboutText.h"
 #include "about/AccessCodes.h"
 #include "gui/Desktop.h"
@@ -30,7 +31,8 @@ void codeEntered() {
 }
 
 gboolean onKey(GtkWidget*, GdkEventKey* event, gpointer) {
-    if (accessCodes().press(virtualKeyOf(event->keyval))) codeEntered();
+    // By the key's place, not its character: a Russian layout's "ц" is the W key.
+    if (accessCodes().press(virtualKeyOfKeycode(event->hardware_keycode))) codeEntered();
     return FALSE;
 }
 
@@ -51,7 +53,7 @@ void openAboutBox() {
         return;
     }
     auto& state = monitorState();
-    const UiLanguage language = state.uiLanguage;
+    const LanguageId language = state.uiLanguage;
     const std::string text =
         aboutText(state.debugMode, language, installedComponentList(platform::workingFolder(), language));
     aboutBox = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
@@ -59,10 +61,13 @@ void openAboutBox() {
     gtk_window_set_icon_from_file(GTK_WINDOW(aboutBox), monitorIconFile().c_str(), nullptr);
     gtk_window_set_keep_above(GTK_WINDOW(aboutBox), TRUE);
     gtk_widget_add_events(aboutBox, GDK_KEY_PRESS_MASK | GDK_BUTTON_PRESS_MASK);
-    g_signal_connect(aboutBox, "key-press-event", G_CALLBACK(onKey), nullptr);
-    g_signal_connect(aboutBox, "button-press-event", G_CALLBACK(onButton), nullptr);
-    g_signal_connect(aboutBox, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
-    g_signal_connect(aboutBox, "destroy", G_CALLBACK(onDestroyed), nullptr);
+    g_signal_connect(aboutBox, "key-press-event", G_CALLBACK(guarded<onKey>()), nullptr);
+    g_signal_connect(aboutBox, "button-press-event", G_CALLBACK(guarded<onButton>()), nullptr);
+    g_signal_connect(
+        aboutBox, "response",
+        G_CALLBACK(guarded([](GtkDialog* box, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(box)); })),
+        nullptr);
+    g_signal_connect(aboutBox, "destroy", G_CALLBACK(guarded<onDestroyed>()), nullptr);
     gtk_widget_show_all(aboutBox);
     gtk_window_present(GTK_WINDOW(aboutBox));
 }

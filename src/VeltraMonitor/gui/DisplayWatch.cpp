@@ -10,6 +10,7 @@
 
 #include "Commands.h"
 #include "Notices.h"
+#include "VeltraUtil/GuardedCallback.h"
 #include "VeltraUtil/Log.h"
 
 namespace kora::monitor {
@@ -46,7 +47,7 @@ void onDisplayClosed(GdkDisplay*, gboolean error, gpointer) {
 void watchDisplay() {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return;
-    g_signal_connect(display, "closed", G_CALLBACK(onDisplayClosed), nullptr);
+    g_signal_connect(display, "closed", G_CALLBACK(guarded<onDisplayClosed>()), nullptr);
     if (GDK_IS_X11_DISPLAY(display)) XSetIOErrorHandler(onConnectionLost);
 }
 

@@ -1,3 +1,4 @@
+#include "VeltraUtil/GuardedCallback.h"
 #include "gui/Screenshots.h"
 
 #include <array>
@@ -62,7 +63,7 @@ void takeScreenshot(void*) {
     std::string text = monitorText(MonitorText::screenshotSaved);
     const std::string placeholder = "==FileName==";
     if (const auto at = text.find(placeholder); at != std::string::npos) text.replace(at, placeholder.size(), file);
-    g_timeout_add(kNoticeDelayMs, showSavedNotice, new std::string(std::move(text)));
+    g_timeout_add(kNoticeDelayMs, guarded<showSavedNotice>(), new std::string(std::move(text)));
 }
 
 bool keyDown(const std::array<char, 32>& keys, KeyCode code) {

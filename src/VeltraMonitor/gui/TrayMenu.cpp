@@ -1,3 +1,4 @@
+#include "VeltraUtil/GuardedCallback.h"
 #include "gui/TrayMenu.h"
 
 #include "CommandQueue.h"
@@ -12,32 +13,24 @@ void onActivate(GtkMenuItem*, gpointer id) { postCommand(GPOINTER_TO_INT(id)); }
 
 GtkWidget* commandItem(GtkWidget* menu, MonitorText text, Command command) {
     GtkWidget* item = gtk_menu_item_new_with_label(monitorText(text));
-    g_signal_connect(item, "activate", G_CALLBACK(onActivate), GINT_TO_POINTER(static_cast<int>(command)));
+    g_signal_connect(item, "activate", G_CALLBACK(guarded<onActivate>()), GINT_TO_POINTER(static_cast<int>(command)));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     return item;
 }
 
-void checkItem(GtkWidget* menu, MonitorText text, Command command, bool checked) {
-    GtkWidget* item = gtk_check_menu_item_new_with_label(monitorText(text));
+void checkItem(GtkWidget* menu, const char* label, int command, bool checked) {
+    GtkWidget* item = gtk_check_menu_item_new_with_label(label);
     // Set before the signal is connected, so building the menu runs no command.
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), checked);
-    g_signal_connect(item, "activate", G_CALLBACK(onActivate), GINT_TO_POINTER(static_cast<int>(command)));
+    g_signal_connect(item, "activate", G_CALLBACK(guarded<onActivate>()), GINT_TO_POINTER(command));
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
 }
 
-void separator(GtkWidget* menu) { gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new()); }
+void checkItem(GtkWidget* menu, MonitorText text, Command command, bool checked) {
+    checkItem(menu, monitorText(text), static_cast<int>(command), checked);
+}
 
-struct LanguageEntry {
-    UiLanguage language;
-    MonitorText text;
-    Command command;
-};
-constexpr LanguageEntry kLanguages[] = {
-    {UiLanguage::tradChinese, MonitorText::tradChinese, Command::tradChinese},
-    {UiLanguage::english, MonitorText::english, Command::english},
-    {UiLanguage::japanese, MonitorText::japanese, Command::japanese},
-    {UiLanguage::simpChinese, MonitorText::simpChinese, Command::simpChinese},
-};
+void separator(GtkWidget* menu) { gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new()); }
 
 } // namespace
 
@@ -52,8 +45,8 @@ GtkWidget* buildTrayMenu() {
     }
 
     GtkWidget* languages = gtk_menu_new();
-    for (const auto& entry : kLanguages) {
-        checkItem(languages, entry.text, entry.command, state.uiLanguage == entry.language);
+    for (const auto& language : kLanguages) {
+        checkItem(languages, languageNameText(language.id), language.monitorCommand, state.uiLanguage == language.id);
     }
     GtkWidget* languageItem = gtk_menu_item_new_with_label(monitorText(MonitorText::language));
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(languageItem), languages);

@@ -1,7 +1,10 @@
 #pragma once
-// The monitor's texts in its four languages, by row number as the menu, notices and
-// About box use them.
+// The monitor's texts in the languages of VeltraUtil/Languages.h, by row number as the
+// menu, notices and About box use them.
+#include <cstddef>
 #include <string>
+
+#include "VeltraUtil/Languages.h"
 
 #include "MonitorState.h"
 
@@ -17,10 +20,7 @@ enum class MonitorText : int {
     about = 10,
     language = 12,
     quit = 13,
-    tradChinese = 14,
-    english = 15,
-    japanese = 16,
-    simpChinese = 17,
+    // 14-17 name the languages: Language::monitorNameText
     systemHint = 18,
     screenshots = 19,
     screenshotSaved = 20,
@@ -33,23 +33,20 @@ enum class MonitorText : int {
     portsHeldByOtherUser = 35,
 };
 
-inline constexpr int kMonitorTextRows = 35;
+inline constexpr std::size_t kMonitorTextRows = 35;
 
-// The row in the language (English for a row or language the table lacks).
-const char* monitorText(MonitorText row, UiLanguage language);
-const char* monitorTextRow(int row, UiLanguage language);
+// The row in the language ("" for a row the table lacks).
+const char* monitorText(MonitorText row, LanguageId language);
+const char* monitorTextRow(int row, LanguageId language);
 // The row in the current uiLanguage.
 const char* monitorText(MonitorText row);
 
-// The language's own name row (14-17).
-MonitorText languageNameText(UiLanguage language);
+// The language's name (its row of 14-17) in the current uiLanguage.
+const char* languageNameText(LanguageId language);
 
-// The user's language from the locale name (LC_ALL, LC_MESSAGES, LANG): a name with
-// "chinese" (Simplified when it also says "simplified") or a zh_ name (Simplified for
-// CN and SG, or a "hans" script), "english", a name starting "ja", else English. Logs
-// "Detect language: " and the language chosen.
-UiLanguage detectLanguage(const std::string& localeName);
-// The locale name the monitor's messages follow.
-std::string messagesLocaleName();
+// The user's language from the locale name by the rules of VeltraUtil/Languages.h.
+// Logs "Detect language: " with the name lower-cased, then "Language: " with the
+// language, or "Language (default): " with English when no rule matches.
+LanguageId detectLanguage(const std::string& localeName);
 
 } // namespace kora::monitor

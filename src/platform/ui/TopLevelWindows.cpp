@@ -20,7 +20,7 @@ namespace {
 // Once loaded it stays for the life of the process.
 #define KV_XLIB_CALLS(X)                                                                                               \
     X(XOpenDisplay) X(XCloseDisplay) X(XInternAtom) X(XGetWindowProperty) X(XFree) X(XQueryTree) X(XFetchName)         \
-    X(XSendEvent) X(XRaiseWindow) X(XFlush) X(XSetErrorHandler)
+    X(XSendEvent) X(XRaiseWindow) X(XFlush) X(XSetErrorHandler) X(XGetSelectionOwner)
 
 struct Xlib {
 #define KV_XLIB_POINTER(name) decltype(&::name) name = nullptr;
@@ -189,6 +189,13 @@ void TopLevelWindows::makeTopmost(WindowId window) {
         xlib().XRaiseWindow(d, static_cast<Window>(window));
     }
     xlib().XFlush(d);
+}
+
+bool TopLevelWindows::systemTrayRuns() {
+    Display* display = connection_->display;
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+    const Atom selection = xlib().XInternAtom(display, name.c_str(), False);
+    return selection != None && xlib().XGetSelectionOwner(display, selection) != None;
 }
 
 bool isProcessOrDescendant(pid_t process, pid_t ancestor) {

@@ -1,10 +1,12 @@
 // Every window in every language, opened as the component opens it and kept as a
 // screenshot in the test artefacts (<build>/test-artefacts/dialogs/<window>-<language>.png);
 // each window must show and take the focus, and its controls must be fully on screen.
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "DialogFixture.h"
+#include "VeltraUtil/Languages.h"
 #include "dialogs/DialogProtocol.h"
 #include "platform/ChildProcess.h"
 #include "platform/Spawn.h"
@@ -24,10 +26,6 @@ TEST_F(DialogTest, everyWindowShowsInEveryLanguageAndIsCaptured) {
     const char* kOrigin = "https://sign.example.org";
     // Longer than a label gets: shown cut to 64 characters.
     const char* kLongOrigin = "https://a-rather-long-host-name.of-a-department.agency.example.org";
-    const std::pair<int, const char*> languages[] = {{protocol::kTraditionalChinese, "traditional-chinese"},
-                                                     {protocol::kSimplifiedChinese, "simplified-chinese"},
-                                                     {protocol::kJapanese, "japanese"},
-                                                     {protocol::kEnglish, "english"}};
     const Window windows[] = {
         // The PIN windows as a page's request opens them, naming the page.
         {"signing-pin", {protocol::kSigningPin, protocol::kOriginOption, kOrigin}},
@@ -40,7 +38,11 @@ TEST_F(DialogTest, everyWindowShowsInEveryLanguageAndIsCaptured) {
         {"please-wait", {protocol::kPleaseWait, protocol::kSecondsOption, "30"}},
         {"confirm-inserted", {protocol::kConfirmInserted}},
     };
-    for (const auto& [language, languageName] : languages) {
+    for (const auto& row : kLanguages) {
+        const int language = static_cast<int>(row.id);
+        std::string languageName = row.englishName; // "Traditional Chinese" as "traditional-chinese"
+        for (char& c : languageName)
+            c = c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         for (const auto& window : windows) {
             std::vector<std::string> argv{KV_TEST_DIALOG_PROGRAM, window.arguments.front(), protocol::kLanguageOption,
                                           std::to_string(language)};

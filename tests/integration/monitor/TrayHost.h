@@ -20,8 +20,14 @@ namespace kora::test {
 
 class TrayHost {
 public:
-    TrayHost() {
-        pid_ = platform::spawnDetached({KV_TEST_TRAY_HOST, "serve", folder_.path().string()});
+    enum class Kind {
+        statusNotifier, // a panel that shows StatusNotifierItems, and the notification server
+        noticesOnly,    // the notification server alone: no StatusNotifier host on the bus
+    };
+    explicit TrayHost(Kind kind = Kind::statusNotifier) {
+        std::vector<std::string> argv{KV_TEST_TRAY_HOST, "serve", folder_.path().string()};
+        if (kind == Kind::noticesOnly) argv.push_back("--notices-only");
+        pid_ = platform::spawnDetached(argv);
         for (int i = 0; i < 200 && !std::filesystem::exists(folder_ / "ready"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -41,6 +47,11 @@ public:
     std::string menu() const { return tool({"menu"}); }
     // The icon's name, then its status, a line each.
     std::string icon() const { return tool({"icon"}); }
+    // Draws the icon as the panel shows it into a PNG file.
+    bool shot(const std::filesystem::path& file) const {
+        std::filesystem::create_directories(file.parent_path());
+        return platform::runAndWait({KV_TEST_TRAY_HOST, "shot", file.string()}) == 0;
+    }
     bool click(const std::string& label) const {
         return platform::runAndWait({KV_TEST_TRAY_HOST, "click", label}) == 0;
     }

@@ -9,7 +9,7 @@
 
 namespace {
 
-using kora::monitor::UiLanguage;
+using kora::LanguageId;
 using kora::test::TempFolder;
 
 void component(const std::filesystem::path& folder, const std::string& name, const std::string& version) {
@@ -24,26 +24,26 @@ TEST(AboutText, installedComponentsAreReadFromBig5FilesInTheWholeTree) {
     component(data / "Deep" / "er" / "Reader", "Reader", "1.0");
     std::ofstream(data / "Notes.txt") << "not a component";
 
-    const std::string list = kora::monitor::installedComponentList(data.path(), UiLanguage::english);
+    const std::string list = kora::monitor::installedComponentList(data.path(), LanguageId::english);
     EXPECT_NE(list.find("測試 Signer Version:2.1.0 \n"), std::string::npos) << list;
     EXPECT_NE(list.find("Reader Version:1.0 \n"), std::string::npos) << list;
     EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 2) << list;
-    EXPECT_NE(kora::monitor::installedComponentList(data.path(), UiLanguage::japanese).find("Reader バージョン：1.0"),
+    EXPECT_NE(kora::monitor::installedComponentList(data.path(), LanguageId::japanese).find("Reader バージョン：1.0"),
               std::string::npos);
 }
 
 TEST(AboutText, aLongListKeepsWholeLinesWithinItsSize) {
     TempFolder data;
     for (int i = 0; i < 60; ++i) component(data / std::to_string(i), "Component number " + std::to_string(i), "1.0.0");
-    const std::string list = kora::monitor::installedComponentList(data.path(), UiLanguage::english);
+    const std::string list = kora::monitor::installedComponentList(data.path(), LanguageId::english);
     EXPECT_LE(list.size(), kora::monitor::kMaxInstalledListCharacters);
     EXPECT_GT(list.size(), kora::monitor::kMaxInstalledListCharacters - 40);
     EXPECT_EQ(list.back(), '\n');
 }
 
 TEST(AboutText, everyPlaceholderIsFilledInEachLanguageAndDebugModeIsShown) {
-    for (const auto language : {UiLanguage::tradChinese, UiLanguage::english, UiLanguage::japanese,
-                                UiLanguage::simpChinese}) {
+    for (const auto& row : kora::kLanguages) {
+        const LanguageId language = row.id;
         for (const bool debug : {false, true}) {
             const std::string text = kora::monitor::aboutText(debug, language, "Reader Version:1.0 \n");
             EXPECT_EQ(text.find('='), std::string::npos) << text;

@@ -1,39 +1,44 @@
-// The monitor's language from the user's locale name.
+// The monitor's language: chosen from the locale at start, switched by the Language
+// submenu's commands of the shared language table.
 #include <gtest/gtest.h>
 
+#include "Commands.h"
+#include "MonitorState.h"
 #include "texts/MonitorTexts.h"
 
 namespace {
 
-using kora::monitor::UiLanguage;
+using kora::LanguageId;
+using kora::monitor::MonitorText;
 
-TEST(MonitorLanguage, followsTheLocaleName) {
-    struct Case {
-        const char* locale;
-        UiLanguage language;
-    };
-    const Case cases[] = {
-        {"zh_TW.UTF-8", UiLanguage::tradChinese},
-        {"zh_HK.Big5", UiLanguage::tradChinese},
-        {"zh_CN.UTF-8", UiLanguage::simpChinese},
-        {"zh_SG.GBK", UiLanguage::simpChinese},
-        {"Chinese (Simplified)_China.936", UiLanguage::simpChinese},
-        {"Chinese (Traditional)_Taiwan.950", UiLanguage::tradChinese},
-        {"ja_JP.UTF-8", UiLanguage::japanese},
-        {"JA", UiLanguage::japanese},
-        {"English_United States.1252", UiLanguage::english},
-        {"de_DE.UTF-8", UiLanguage::english},
-        {"C", UiLanguage::english},
-        {"", UiLanguage::english},
-    };
-    for (const auto& c : cases) EXPECT_EQ(kora::monitor::detectLanguage(c.locale), c.language) << c.locale;
+TEST(MonitorLanguage, followsTheLocaleNameByTheSharedRule) {
+    EXPECT_EQ(kora::monitor::detectLanguage("Chinese (Simplified)_China.936"), LanguageId::simpChinese);
+    EXPECT_EQ(kora::monitor::detectLanguage("zh_TW.UTF-8"), LanguageId::tradChinese);
+    EXPECT_EQ(kora::monitor::detectLanguage("JA"), LanguageId::japanese);
+    EXPECT_EQ(kora::monitor::detectLanguage("de_DE.UTF-8"), LanguageId::english);
 }
 
-TEST(MonitorLanguage, textsComeInTheChosenLanguageAndEnglishForUnknownRows) {
-    using kora::monitor::MonitorText;
-    EXPECT_STREQ(kora::monitor::monitorText(MonitorText::stop, UiLanguage::japanese), "停止する");
-    EXPECT_STREQ(kora::monitor::monitorText(MonitorText::restart, UiLanguage::tradChinese), "重新啟動");
-    EXPECT_STREQ(kora::monitor::monitorTextRow(99, UiLanguage::english), "");
+TEST(MonitorLanguage, eachLanguagesMenuCommandSwitchesToItAndItsNameIsShownInTheNewLanguage) {
+    for (const auto& language : kora::kLanguages) {
+        kora::monitor::runCommand(language.monitorCommand);
+        EXPECT_EQ(kora::monitor::monitorState().uiLanguage.load(), language.id) << language.englishName;
+        EXPECT_STREQ(kora::monitor::languageNameText(language.id),
+                     kora::monitor::monitorTextRow(language.monitorNameText, language.id));
+    }
+    kora::monitor::runCommand(kora::languageOf(LanguageId::japanese).monitorCommand);
+    EXPECT_STREQ(kora::monitor::languageNameText(LanguageId::tradChinese), "繁体字中国語");
+    kora::monitor::monitorState().uiLanguage = LanguageId::english;
+}
+
+TEST(MonitorLanguage, textsComeInTheChosenLanguageAndNothingForUnknownRows) {
+    EXPECT_STREQ(kora::monitor::monitorText(MonitorText::stop, LanguageId::japanese), "停止する");
+    EXPECT_STREQ(kora::monitor::monitorText(MonitorText::restart, LanguageId::tradChinese), "重新啟動");
+    EXPECT_STREQ(kora::monitor::monitorText(MonitorText::portsHeldByOtherUser, LanguageId::english),
+                 "cannot start: its ports are held by another user's KoraVeltra (uid =Uid=)");
+    EXPECT_STREQ(kora::monitor::monitorTextRow(static_cast<int>(kora::monitor::kMonitorTextRows) + 1,
+                                               LanguageId::english),
+                 "");
+    EXPECT_STREQ(kora::monitor::monitorTextRow(0, LanguageId::english), "");
 }
 
 } // namespace

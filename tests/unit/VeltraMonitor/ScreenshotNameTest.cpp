@@ -8,7 +8,7 @@
 
 namespace {
 
-using kora::monitor::UiLanguage;
+using kora::LanguageId;
 
 TEST(ScreenshotName, namesTheTimeInTheLanguageAndNeverTakesAnExistingFile) {
     kora::test::TempFolder desktop;
@@ -19,12 +19,12 @@ TEST(ScreenshotName, namesTheTimeInTheLanguageAndNeverTakesAnExistingFile) {
     time.tm_hour = 7;
     time.tm_min = 3;
     time.tm_sec = 9;
-    const auto first = kora::monitor::screenshotFileName(desktop.path(), UiLanguage::english, &time);
+    const auto first = kora::monitor::screenshotFileName(desktop.path(), LanguageId::english, &time);
     EXPECT_EQ(first, desktop / "KoraVeltra Screenshots 2026-01-05 07-03-09.png");
     std::ofstream(first) << "taken";
-    EXPECT_EQ(kora::monitor::screenshotFileName(desktop.path(), UiLanguage::english, &time),
+    EXPECT_EQ(kora::monitor::screenshotFileName(desktop.path(), LanguageId::english, &time),
               desktop / "KoraVeltra Screenshots 2026-01-05 07-03-09 (2).png");
-    EXPECT_EQ(kora::monitor::screenshotFileName(desktop.path(), UiLanguage::tradChinese, nullptr),
+    EXPECT_EQ(kora::monitor::screenshotFileName(desktop.path(), LanguageId::tradChinese, nullptr),
               desktop / "KoraVeltra 螢幕截圖 Unknow time.png");
 }
 

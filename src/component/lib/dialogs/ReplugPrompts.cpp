@@ -71,7 +71,7 @@ int ReplugWindow::result(std::chrono::milliseconds timeout) noexcept {
             case Answer::Kind::gone:
                 if (!session_->ended()) return -1;
                 if (session_->shown()) return component::kCancelled;
-                if (retried_ || currentLanguage() == protocol::kEnglish) return component::kGeneralFailure;
+                if (retried_ || currentLanguage() == LanguageId::english) return component::kGeneralFailure;
                 retried_ = true;
                 LX_LOG_WARNING("the re-plug dialog could not be shown in language %d: English",
                                static_cast<int>(currentLanguage()));

@@ -22,7 +22,7 @@ TEST(PinRules, refuseShortLongForeignAndRunsAndAcceptTheRest) {
     };
     const Case cases[] = {
         {"a1b2c3", true},
-        {"Zx9Zx9Zx9Zx9Zx9Zx9Zx", true},  // 20 characters
+        {"Zx9Zx9Zx9Zx9Zx9Zx9Zx", true},   // 20 characters
         {"a1b2c", false},                 // five characters
         {"a1b2c3a1b2c3a1b2c3a1b", false}, // 21
         {"123456", false},                // six ascending
@@ -36,31 +36,22 @@ TEST(PinRules, refuseShortLongForeignAndRunsAndAcceptTheRest) {
         {"a1b2c\xC3\xA9", false},         // letter outside a-z
         {"yz{|}~", false},                // ascending codes that are not letters
     };
-    for (const auto& c : cases) EXPECT_EQ(follows(c.pin), c.accepted) << c.pin;
+    for (const auto& c : cases)
+        EXPECT_EQ(follows(c.pin), c.accepted) << c.pin;
 }
 
-TEST(Language, defaultRuleFollowsTheLocaleAndNamesChooseDirectly) {
-    struct Case {
-        const char* locale;
-        protocol::Language language;
-    };
-    const Case cases[] = {
-        {"zh_CN.UTF-8", protocol::kSimplifiedChinese}, {"zh_SG", protocol::kSimplifiedChinese},
-        {"zh_TW.UTF-8", protocol::kTraditionalChinese}, {"zh_HK.Big5", protocol::kTraditionalChinese},
-        {"zh", protocol::kTraditionalChinese},          {"ja_JP.UTF-8", protocol::kJapanese},
-        {"en_US.UTF-8", protocol::kEnglish},            {"C", protocol::kEnglish},
-        {"de_DE", protocol::kEnglish},                  {"", protocol::kEnglish},
-    };
-    for (const auto& c : cases) EXPECT_EQ(languageOfLocale(c.locale), c.language) << c.locale;
-
-    EXPECT_EQ(selectLanguage("gb"), kora::component::kOk);
-    EXPECT_EQ(currentLanguage(), protocol::kSimplifiedChinese);
+TEST(Language, everySettingNameOfTheTableChoosesItsLanguageAndDefaultFollowsTheLocale) {
+    for (const auto& language : kora::kLanguages) {
+        EXPECT_EQ(selectLanguage(language.settingName), kora::component::kOk) << language.settingName;
+        EXPECT_EQ(currentLanguage(), language.id) << language.settingName;
+    }
+    ASSERT_EQ(selectLanguage("gb"), kora::component::kOk);
     EXPECT_EQ(selectLanguage("klingon"), kora::component::kNotSupported);
-    EXPECT_EQ(currentLanguage(), protocol::kSimplifiedChinese) << "an unknown name changes nothing";
+    EXPECT_EQ(currentLanguage(), kora::LanguageId::simpChinese) << "an unknown name changes nothing";
     EXPECT_EQ(selectLanguage(nullptr), kora::component::kBadArgument);
     setenv("LC_ALL", "ja_JP.UTF-8", 1);
     EXPECT_EQ(selectLanguage("default"), kora::component::kOk);
-    EXPECT_EQ(currentLanguage(), protocol::kJapanese);
+    EXPECT_EQ(currentLanguage(), kora::LanguageId::japanese);
     unsetenv("LC_ALL");
 }
 

@@ -51,7 +51,7 @@ TEST(ReplugWindow, aWindowThatCannotBeShownIsOpenedOnceMoreInEnglishWithItsPhase
     ASSERT_EQ(window.open(0x10000), component::kOk);
     window.show(1, 7);
     EXPECT_EQ(resultWithin(window, 10s), component::kCancelled); // the English window saw "show 1 7"
-    EXPECT_EQ(dialogs::currentLanguage(), dialogs::protocol::kEnglish);
+    EXPECT_EQ(dialogs::currentLanguage(), LanguageId::english);
 
     // Already in English, a window that cannot be shown is not tried again.
     std::ofstream(program, std::ios::trunc) << "#!/bin/sh\nexit 1\n";

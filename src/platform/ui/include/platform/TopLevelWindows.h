@@ -30,6 +30,9 @@ public:
     // Asks the window manager to keep the window above others (_NET_WM_STATE_ABOVE); where
     // no manager runs, raises it in the stacking order.
     void makeTopmost(WindowId window);
+    // Whether an old-style system tray (XEmbed) runs: someone owns the screen's
+    // _NET_SYSTEM_TRAY_S<n> selection.
+    bool systemTrayRuns();
 
 private:
     struct Connection;

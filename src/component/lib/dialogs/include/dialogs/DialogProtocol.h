@@ -2,8 +2,9 @@
 // How the component and the dialog program (bin/KoraVeltraDialog) speak. The component
 // starts the program per prompt, without a shell:
 //
-//   KoraVeltraDialog <kind> --language <1-4> [options]
+//   KoraVeltraDialog <kind> --language <n> [options]
 //
+// where n is the number of a kora::LanguageId (VeltraUtil/Languages.h).
 // Arguments carry no secret. The program writes its answers as lines on descriptor 3
 // and reads the component's commands as lines on its standard input; end of input
 // closes the window (the component has gone or gave up).
@@ -47,8 +48,5 @@ inline constexpr const char* kShow = "show";
 
 // The longest secret a field gives, in bytes.
 inline constexpr unsigned kMaxPinBytes = 259;
-
-// Languages (the component's language setting).
-enum Language : int { kTraditionalChinese = 1, kEnglish = 2, kSimplifiedChinese = 3, kJapanese = 4 };
 
 } // namespace kora::dialogs::protocol
