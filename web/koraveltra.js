@@ -171,7 +171,8 @@ export const ERRORS = Object.freeze({
   'service-of-other-user': 'The signing service on this machine belongs to another user: it closed the ' +
     'connection without an answer, as it serves its own user only. ' + REMEDY_OTHER_USER,
   'local-network-access-denied': 'The browser blocks this page from reaching services on this computer. Allow ' +
-    '"local network access" for this site in the browser\'s site settings, then reload the page.',
+    'it for this site in the browser\'s site settings ("Local network access" in Chromium and Chrome, "Device apps ' +
+    'and services" in Firefox), then reload the page.',
   'connection-dropped': 'The signing service closed the connection without an answer. It may have restarted; ' +
     'try again. If it keeps happening, run "KoraVeltra --doctor".',
   'service-timeout': 'The signing service did not answer in time. Try again; if it keeps happening, run ' +

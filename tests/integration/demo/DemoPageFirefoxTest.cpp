@@ -4,8 +4,10 @@
 // puppeteer-core) without any certificate check relaxed. One Firefox opens the page for
 // every run in turn: the certificates listed, a text signed with the PIN typed into the
 // service's window, XML signed in one and in two steps, a signature cancelled in the PIN
-// window; the demo server verifies every signature. The pages' DOMs and screenshots are
-// kept in <build>/test-artefacts/demo/firefox.
+// window; the demo server verifies every signature. Then the page as an operator's public
+// site: Firefox asks the person before such a page reaches a service of this computer
+// (Local Network Access), and the page says so when the person refused, and works when
+// they allowed it. The pages' DOMs and screenshots are kept in <build>/test-artefacts/demo/firefox.
 #include <unistd.h>
 
 #include <chrono>
@@ -101,6 +103,18 @@ TEST_F(DemoPageInFirefox, listsSignsVerifiesCancelsAndSignsXmlInOneFirefox) {
                          servers.back()->url("?port=" + std::to_string(desk_.port()) + "&autorun=" + run->autorun));
     }
 
+    // Two more servers whose pages Firefox counts as a public site's: the person refused
+    // that site's reaching this computer, and allowed the other's.
+    const char* const publicSites[] = {"publicSiteRefused", "publicSiteAllowed"};
+    for (const char* site : publicSites) {
+        servers.push_back(std::make_unique<DemoServer>(tokens_->pki("root.pem")));
+        ASSERT_TRUE(servers.back()->ready()) << servers.back()->logText();
+        const std::string port = std::to_string(servers.back()->port());
+        driver.insert(driver.end(), {"--public", "127.0.0.1:" + port, "--public", "[::1]:" + port, "--loopback",
+                                     "http://localhost:" + port + (site == publicSites[0] ? "=denied" : "=granted")});
+        driver.push_back(std::string(site) + "=" + servers.back()->url("?port=" + std::to_string(desk_.port())));
+    }
+
     Person person(typings);
     const ToolResult firefox = runTool(driver, std::chrono::seconds(240));
     const int typed = person.finish();
@@ -109,6 +123,21 @@ TEST_F(DemoPageInFirefox, listsSignsVerifiesCancelsAndSignsXmlInOneFirefox) {
     for (std::size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(runs[i]->name);
         expectPageShows(*runs[i], fileText(out / (std::string(runs[i]->name) + ".html")), servers[i]->logText());
+    }
+    {
+        SCOPED_TRACE("the person refused the public site");
+        const std::string dom = fileText(out / "publicSiteRefused.html");
+        EXPECT_EQ(shown(dom, "service-state", "data-state"), "bad") << dom;
+        EXPECT_TRUE(shown(dom, "token-line").value_or("").starts_with(
+            "The browser blocks this page from reaching services on this computer."))
+            << dom;
+        EXPECT_EQ(occurrences(dom, "<tr class=\"cert\">"), 0u);
+    }
+    {
+        SCOPED_TRACE("the person allowed the public site");
+        const std::string dom = fileText(out / "publicSiteAllowed.html");
+        EXPECT_EQ(shown(dom, "service-state", "data-state"), "ok") << dom;
+        EXPECT_EQ(occurrences(dom, "<tr class=\"cert\">"), 3u) << dom;
     }
     EXPECT_EQ(typed, static_cast<int>(typings.size())) << "windows answered\nFirefox:\n" << firefox.output;
     for (const std::string pin : {SoftHsmTokens::kUserPin, kNewPin}) {

@@ -4,9 +4,13 @@
 // certificates is relaxed: the profile's own certificate database decides what is trusted.
 //
 //   node firefox-pages.mjs --firefox /usr/bin/firefox-esr --profile DIR --out DIR \
-//        --done 'CSS selector' NAME=URL...
+//        --done 'CSS selector' [--public HOST:PORT]... [--loopback ORIGIN=STATE]... NAME=URL...
 //
 // A page is done when an element matching the selector appears (up to --wait seconds).
+// --public makes Firefox count a server of this machine as a public site, as an operator's
+// site on the internet is (Local Network Access then applies to its pages); --loopback sets
+// what the person answered to Firefox's prompt for that origin's pages to reach services on
+// this computer (the "loopback-network" permission: granted or denied).
 // Every failed request, console message and page error is printed with the page's name,
 // so that a refused certificate or a blocked request shows in the test's output.
 // Exit codes: 0 every page done, 1 a page was not done or Firefox failed, 2 bad usage,
@@ -22,6 +26,8 @@ const { values: options, positionals } = parseArgs({
     out: { type: 'string' },
     done: { type: 'string' },
     wait: { type: 'string', default: '120' },
+    public: { type: 'string', multiple: true, default: [] },
+    loopback: { type: 'string', multiple: true, default: [] },
   },
   allowPositionals: true,
 });
@@ -29,10 +35,15 @@ const pages = positionals.map((item) => {
   const equals = item.indexOf('=');
   return { name: item.slice(0, equals), url: item.slice(equals + 1) };
 });
+const answers = options.loopback.map((item) => {
+  const equals = item.lastIndexOf('=');
+  return { origin: item.slice(0, equals), state: item.slice(equals + 1) };
+});
 if (!options.profile || !options.out || !options.done || pages.length === 0 ||
-    pages.some(({ name, url }) => !/^[\w-]+$/.test(name) || !url)) {
+    pages.some(({ name, url }) => !/^[\w-]+$/.test(name) || !url) ||
+    answers.some(({ origin, state }) => !origin || !['granted', 'denied'].includes(state))) {
   console.error('usage: firefox-pages.mjs [--firefox FILE] --profile DIR --out DIR --done SELECTOR ' +
-    '[--wait SECONDS] NAME=URL...');
+    '[--wait SECONDS] [--public HOST:PORT]... [--loopback ORIGIN=granted|denied]... NAME=URL...');
   process.exit(2);
 }
 
@@ -66,12 +77,16 @@ const browser = await puppeteer.launch({
   executablePath: options.firefox,
   userDataDir: options.profile,
   headless: true,
-  extraPrefsFirefox: quietProfile,
+  extraPrefsFirefox: options.public.length
+    ? { ...quietProfile, 'network.lna.address_space.public.override': options.public.join(',') }
+    : quietProfile,
   protocolTimeout: waitMs + 30000,
 });
 try {
   console.log(`Firefox ${await browser.version()} with the profile ${options.profile}`);
   const page = await browser.newPage();
+  for (const { origin, state } of answers)
+    await page.browserContext().setPermission(origin, { permission: { name: 'loopback-network' }, state });
   await page.setViewport({ width: 1280, height: 900 });
   let current = '';
   page.on('console', (message) => console.log(`[${current}] console.${message.type()}: ${message.text()}`));
