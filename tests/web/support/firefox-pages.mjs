@@ -77,8 +77,11 @@ const browser = await puppeteer.launch({
   executablePath: options.firefox,
   userDataDir: options.profile,
   headless: true,
+  // Local Network Access switched on as it is for the people it has reached, whatever
+  // stage of its roll-out this Firefox is at.
   extraPrefsFirefox: options.public.length
-    ? { ...quietProfile, 'network.lna.address_space.public.override': options.public.join(',') }
+    ? { ...quietProfile, 'network.lna.enabled': true, 'network.lna.blocking': true,
+        'network.lna.address_space.public.override': options.public.join(',') }
     : quietProfile,
   protocolTimeout: waitMs + 30000,
 });
