@@ -8,7 +8,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<Typing> pinWindows(int count) { return std::vector<Typing>(count, {kPinWindow, SoftHsmTokens::kUserPin}); }
+std::vector<Typing> pinWindows(int count) {
+    return std::vector<Typing>(count, {kPinWindow, SoftHsmTokens::kUserPin});
+}
 
 } // namespace
 
@@ -37,8 +39,8 @@ int Person::finish() {
 // The PIN change is proven by the signature that follows it: the card takes the new PIN.
 const std::vector<PageRun>& demoPageRuns() {
     static const std::vector<PageRun> runs = {
-        PageRun{"signText", "sign", pinWindows(1), "sign-status", "ok", "sign-verdict", "Signature verified", "pkcs7",
-                1, "sign-signer"},
+        PageRun{"signText", "sign", pinWindows(1), "sign-status", "ok", "sign-verdict", "Signature verified",
+                "pkcs7", 1, "sign-signer"},
         PageRun{"signXmlInOneAndTwoSteps", "xml,xml2", pinWindows(2), "xml-status", "ok", "xml-verdict",
                 "Signature verified", "xml", 2, "xml-signer"},
         PageRun{"encryptAndDecrypt", "crypt", pinWindows(1), "crypt-status", "ok", "clear-title",
@@ -55,8 +57,16 @@ const std::vector<PageRun>& demoPageRuns() {
                 1,
                 "sign-signer"},
         // Cancelled in the PIN window: nothing is signed and the page says why.
-        PageRun{"signingCancelledInThePinWindow", "sign", {{kPinWindow, ""}}, "sign-status", "bad", "sign-card-error",
-                "The PIN entry was cancelled.", "", 0, ""},
+        PageRun{"signingCancelledInThePinWindow",
+                "sign",
+                {{kPinWindow, ""}},
+                "sign-status",
+                "bad",
+                "sign-card-error",
+                "The PIN entry was cancelled.",
+                "",
+                0,
+                ""},
     };
     return runs;
 }
@@ -67,7 +77,8 @@ const PageRun& demoPageRun(const std::string& name) {
     throw std::invalid_argument("no page run named " + name);
 }
 
-std::optional<std::string> shown(const std::string& dom, const std::string& id, const std::string& attribute) {
+std::optional<std::string> shown(const std::string& dom, const std::string& id,
+                                 const std::string& attribute) {
     const auto at = dom.find(" id=\"" + id + "\"");
     if (at == std::string::npos) return std::nullopt;
     const auto close = dom.find('>', at);
@@ -76,14 +87,16 @@ std::optional<std::string> shown(const std::string& dom, const std::string& id, 
         const std::string opening = attribute + "=\"";
         const auto value = dom.find(opening, at);
         if (value == std::string::npos || value > close) return std::nullopt;
-        return dom.substr(value + opening.size(), dom.find('"', value + opening.size()) - value - opening.size());
+        return dom.substr(value + opening.size(),
+                          dom.find('"', value + opening.size()) - value - opening.size());
     }
     return dom.substr(close + 1, dom.find('<', close) - close - 1);
 }
 
 std::size_t occurrences(const std::string& text, const std::string& piece) {
     std::size_t count = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++count;
     return count;
 }
 
@@ -99,13 +112,16 @@ void expectPageShows(const PageRun& run, const std::string& dom, const std::stri
 
     EXPECT_EQ(shown(dom, run.badge, "data-state"), run.outcome) << text(run.badge) << "\n" << diagnostics;
     EXPECT_TRUE(text(run.resultId).starts_with(run.resultText)) << text(run.resultId) << "\n" << diagnostics;
-    EXPECT_EQ(occurrences(demoServerLog, ": verified="), static_cast<std::size_t>(run.verifications)) << diagnostics;
+    EXPECT_EQ(occurrences(demoServerLog, ": verified="), static_cast<std::size_t>(run.verifications))
+        << diagnostics;
     if (run.verifications > 0) {
         const std::string verified = std::string("verify ") + run.verifyKind + ": verified=True";
-        EXPECT_EQ(occurrences(demoServerLog, verified), static_cast<std::size_t>(run.verifications)) << diagnostics;
+        EXPECT_EQ(occurrences(demoServerLog, verified), static_cast<std::size_t>(run.verifications))
+            << diagnostics;
         // The holder of the RSA or of the EC signing key, whichever the card chose.
         EXPECT_TRUE(text(run.signerId) == "Test Holder" || text(run.signerId) == "Test EC Holder")
-            << text(run.signerId) << "\n" << diagnostics;
+            << text(run.signerId) << "\n"
+            << diagnostics;
     }
     for (const std::string pin : {SoftHsmTokens::kUserPin, kNewPin})
         EXPECT_EQ(dom.find(pin), std::string::npos) << "the page never sees a PIN";

@@ -54,18 +54,20 @@ class Person {
 
 struct PageRun {
     const char* name;
-    const char* autorun;          // the page's actions, as its buttons would run them
-    std::vector<Typing> typings;  // what the service's windows ask, in order
-    const char* badge;            // the card whose badge tells the outcome
-    const char* outcome;          // the badge's state: "ok" or "bad"
-    const char* resultId;         // an element of that card's result
-    const char* resultText;       // what it must say (at its start)
-    const char* verifyKind;       // what the demo server checked, always verified ("" when nothing)
-    int verifications;            // how many times
-    const char* signerId;         // where the page names the signer ("" when nothing was signed)
+    const char* autorun;         // the page's actions, as its buttons would run them
+    std::vector<Typing> typings; // what the service's windows ask, in order
+    const char* badge;           // the card whose badge tells the outcome
+    const char* outcome;         // the badge's state: "ok" or "bad"
+    const char* resultId;        // an element of that card's result
+    const char* resultText;      // what it must say (at its start)
+    const char* verifyKind;      // what the demo server checked, always verified ("" when nothing)
+    int verifications;           // how many times
+    const char* signerId;        // where the page names the signer ("" when nothing was signed)
 };
 
-inline void PrintTo(const PageRun& run, std::ostream* out) { *out << run.name; }
+inline void PrintTo(const PageRun& run, std::ostream* out) {
+    *out << run.name;
+}
 
 // Every run of the page the tests know: signing a text, XML in one and in two steps,
 // encryption and decryption, a PIN change, a signature cancelled in the PIN window.
@@ -73,7 +75,8 @@ const std::vector<PageRun>& demoPageRuns();
 const PageRun& demoPageRun(const std::string& name);
 
 // The element with the id in a serialised DOM: its first text, or an attribute of it.
-std::optional<std::string> shown(const std::string& dom, const std::string& id, const std::string& attribute = {});
+std::optional<std::string> shown(const std::string& dom, const std::string& id,
+                                 const std::string& attribute = {});
 std::size_t occurrences(const std::string& text, const std::string& piece);
 
 // What the page shows after the run: the service reached, the main token's certificates
@@ -86,7 +89,8 @@ class DemoDesk {
   public:
     // `prepareHome` makes what the browser keeps in its home before the install (a
     // Firefox profile); Chromium's database is made by the install itself.
-    void start(const SoftHsmTokens& tokens, const std::function<void(const std::filesystem::path&)>& prepareHome = {});
+    void start(const SoftHsmTokens& tokens,
+               const std::function<void(const std::filesystem::path&)>& prepareHome = {});
 
     const std::filesystem::path& browserHome() const { return browserHome_.path(); }
     int port() const { return service_->ports()[0]; }

@@ -46,8 +46,9 @@ std::string fileText(const fs::path& file) {
 void makeFirefoxProfile(const fs::path& home) {
     const fs::path root = home / ".mozilla" / "firefox";
     fs::create_directories(root / kProfileName);
-    std::ofstream(root / "profiles.ini") << "[Profile0]\nName=default-esr\nIsRelative=1\nPath=" << kProfileName
-                                         << "\nDefault=1\n\n[General]\nStartWithLastProfile=1\nVersion=2\n";
+    std::ofstream(root / "profiles.ini")
+        << "[Profile0]\nName=default-esr\nIsRelative=1\nPath=" << kProfileName
+        << "\nDefault=1\n\n[General]\nStartWithLastProfile=1\nVersion=2\n";
     const ToolResult made =
         runTool({"certutil", "-N", "--empty-password", "-d", "sql:" + (root / kProfileName).string()});
     ASSERT_EQ(made.exitCode, 0) << made.output;
@@ -56,7 +57,8 @@ void makeFirefoxProfile(const fs::path& home) {
 class DemoPageInFirefox : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (access(kFirefox, X_OK) != 0) GTEST_SKIP() << "firefox-esr is not installed; the demo page is not tested in Firefox";
+        if (access(kFirefox, X_OK) != 0)
+            GTEST_SKIP() << "firefox-esr is not installed; the demo page is not tested in Firefox";
         tokens_ = SoftHsmTokens::get();
         ASSERT_NE(tokens_, nullptr) << "the SoftHSM tokens could not be made";
         desk_.start(*tokens_, makeFirefoxProfile);
@@ -99,8 +101,9 @@ TEST_F(DemoPageInFirefox, listsSignsVerifiesCancelsAndSignsXmlInOneFirefox) {
         servers.push_back(std::make_unique<DemoServer>(tokens_->pki("root.pem")));
         ASSERT_TRUE(servers.back()->ready()) << servers.back()->logText();
         typings.insert(typings.end(), run->typings.begin(), run->typings.end());
-        driver.push_back(std::string(run->name) + "=" +
-                         servers.back()->url("?port=" + std::to_string(desk_.port()) + "&autorun=" + run->autorun));
+        driver.push_back(
+            std::string(run->name) + "=" +
+            servers.back()->url("?port=" + std::to_string(desk_.port()) + "&autorun=" + run->autorun));
     }
 
     // Two more servers whose pages Firefox counts as a public site's: the person refused
@@ -110,9 +113,11 @@ TEST_F(DemoPageInFirefox, listsSignsVerifiesCancelsAndSignsXmlInOneFirefox) {
         servers.push_back(std::make_unique<DemoServer>(tokens_->pki("root.pem")));
         ASSERT_TRUE(servers.back()->ready()) << servers.back()->logText();
         const std::string port = std::to_string(servers.back()->port());
-        driver.insert(driver.end(), {"--public", "127.0.0.1:" + port, "--public", "[::1]:" + port, "--loopback",
-                                     "http://localhost:" + port + (site == publicSites[0] ? "=denied" : "=granted")});
-        driver.push_back(std::string(site) + "=" + servers.back()->url("?port=" + std::to_string(desk_.port())));
+        driver.insert(driver.end(),
+                      {"--public", "127.0.0.1:" + port, "--public", "[::1]:" + port, "--loopback",
+                       "http://localhost:" + port + (site == publicSites[0] ? "=denied" : "=granted")});
+        driver.push_back(std::string(site) + "=" +
+                         servers.back()->url("?port=" + std::to_string(desk_.port())));
     }
 
     Person person(typings);
@@ -122,14 +127,16 @@ TEST_F(DemoPageInFirefox, listsSignsVerifiesCancelsAndSignsXmlInOneFirefox) {
     ASSERT_EQ(firefox.exitCode, 0) << "Firefox:\n" << firefox.output << "\nService:\n" << desk_.serviceLog();
     for (std::size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(runs[i]->name);
-        expectPageShows(*runs[i], fileText(out / (std::string(runs[i]->name) + ".html")), servers[i]->logText());
+        expectPageShows(*runs[i], fileText(out / (std::string(runs[i]->name) + ".html")),
+                        servers[i]->logText());
     }
     {
         SCOPED_TRACE("the person refused the public site");
         const std::string dom = fileText(out / "publicSiteRefused.html");
         EXPECT_EQ(shown(dom, "service-state", "data-state"), "bad") << dom;
-        EXPECT_TRUE(shown(dom, "token-line").value_or("").starts_with(
-            "The browser blocks this page from reaching services on this computer."))
+        EXPECT_TRUE(shown(dom, "token-line")
+                        .value_or("")
+                        .starts_with("The browser blocks this page from reaching services on this computer."))
             << dom;
         EXPECT_EQ(occurrences(dom, "<tr class=\"cert\">"), 0u);
     }

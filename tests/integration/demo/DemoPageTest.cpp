@@ -39,8 +39,8 @@ class DemoPage : public ::testing::TestWithParam<PageRun> {
         return runTool({"env", "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
                         "XDG_CACHE_HOME=" + (home / ".cache").string(), chromium_.string(), "--headless",
                         "--no-sandbox", "--disable-gpu", "--no-first-run", "--log-level=3",
-                        "--user-data-dir=" + (home / "chromium-profile").string(), "--virtual-time-budget=60000",
-                        "--dump-dom", url},
+                        "--user-data-dir=" + (home / "chromium-profile").string(),
+                        "--virtual-time-budget=60000", "--dump-dom", url},
                        std::chrono::seconds(240));
     }
 
@@ -59,7 +59,9 @@ TEST_P(DemoPage, showsTheCardsResultsCheckedByTheDemoServer) {
         openPage(server.url("?port=" + std::to_string(desk_.port()) + "&autorun=" + run.autorun));
     const int typed = person.finish();
 
-    ASSERT_EQ(browser.exitCode, 0) << "Chromium:\n" << browser.output << "\nDemo server:\n" << server.logText();
+    ASSERT_EQ(browser.exitCode, 0) << "Chromium:\n"
+                                   << browser.output << "\nDemo server:\n"
+                                   << server.logText();
     expectPageShows(run, browser.output, server.logText());
     EXPECT_EQ(typed, static_cast<int>(run.typings.size())) << "windows answered\n" << desk_.serviceLog();
     for (const std::string pin : {SoftHsmTokens::kUserPin, kNewPin})
