@@ -70,7 +70,7 @@ class DemoPageInFirefox : public ::testing::Test {
     DemoDesk desk_;
 };
 
-TEST_F(DemoPageInFirefox, listsSignsVerifiesCancelsAndSignsXmlInOneFirefox) {
+TEST_F(DemoPageInFirefox, listsSignsCancelsSignsXmlAndAsksBeforeAPublicSiteReachesTheService) {
     // The install found the profile and trusts the authority there, as it does Chromium's.
     const ToolResult listed = runTool({"certutil", "-L", "-d", "sql:" + profile().string()});
     ASSERT_NE(listed.output.find("KoraVeltra Local CA"), std::string::npos) << listed.output;
