@@ -141,6 +141,10 @@ function allow(id, allowed) {
 
 function showError(badgeId, text) {
   const card = $(badgeId).closest('.card');
+  if (!card) { // the service's badge in the header: the card list says it
+    $('token-line').textContent = text;
+    return;
+  }
   let line = card.querySelector('.error-line');
   if (!line) {
     line = document.createElement('p');

@@ -171,7 +171,8 @@ export const ERRORS = Object.freeze({
   'service-of-other-user': 'The signing service on this machine belongs to another user: it closed the ' +
     'connection without an answer, as it serves its own user only. ' + REMEDY_OTHER_USER,
   'local-network-access-denied': 'The browser blocks this page from reaching services on this computer. Allow ' +
-    '"local network access" for this site in the browser\'s site settings, then reload the page.',
+    'it for this site in the browser\'s site settings ("Local network access" in Chromium and Chrome, "Device apps ' +
+    'and services" in Firefox), then reload the page.',
   'connection-dropped': 'The signing service closed the connection without an answer. It may have restarted; ' +
     'try again. If it keeps happening, run "KoraVeltra --doctor".',
   'service-timeout': 'The signing service did not answer in time. Try again; if it keeps happening, run ' +
@@ -329,6 +330,12 @@ const TLS_FAILURES = new Set([
   'ERR_SSL_WRONG_VERSION_NUMBER',
 ]);
 const REFUSED = new Set(['ECONNREFUSED', 'EADDRNOTAVAIL', 'ENETUNREACH', 'EHOSTUNREACH']);
+
+// A request that fails without a reason after this long was waited on by the browser and
+// given up (Firefox stops waiting for an answer after 300 s, network.http.response.timeout),
+// while the service may still show its PIN window: an unreachable service, a refused
+// certificate or a blocked request fail at once.
+const BROWSER_GAVE_UP_MS = 60_000;
 
 // The system error code behind a failed fetch, where the runtime tells it (Node does
 // through error.cause; browsers tell nothing).
@@ -690,11 +697,21 @@ export class KoraVeltra {
       const init = { method: 'POST', headers, body, credentials: 'omit', targetAddressSpace: 'loopback' };
       if (this.timeoutMs) init.signal = AbortSignal.timeout(this.timeoutMs);
       let response;
+      const sent = Date.now();
       try {
         response = await this.fetch(`https://${this.host}:${port}/`, init);
       } catch (error) {
         const kind = classifyFailure(error);
         failures.push({ kind, error });
+        // The call reached the service, which is still at it: sent to another port it would
+        // run twice (a second PIN window).
+        if (kind === 'unknown' && Date.now() - sent >= BROWSER_GAVE_UP_MS) {
+          if ((await localNetworkAccessState()) === 'denied')
+            throw new KoraVeltraError('local-network-access-denied', { functionName, cause: error });
+          throw new KoraVeltraError('service-timeout', { functionName, cause: error,
+            detail: 'The browser stopped waiting for the answer; close any window of the service that is still ' +
+              'open before trying again.' });
+        }
         if (kind === 'refused' || kind === 'unknown') continue;
         if (kind === 'tls') throw new KoraVeltraError('certificate-not-trusted', { functionName, cause: error });
         if (kind === 'aborted') throw new KoraVeltraError('service-timeout', { functionName, cause: error });

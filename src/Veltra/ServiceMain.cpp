@@ -7,8 +7,9 @@
 //                           take the local authority out of the browsers' databases
 //   KoraVeltra --doctor     check what the service needs and say what to fix
 //   KoraVeltra --doctor --lna-policy <origin>
-//                           print the Chromium/Chrome policy that lets that origin's
-//                           pages reach the service without the Local Network Access prompt
+//                           print the Chromium/Chrome policy (and Firefox's entry) that lets
+//                           that origin's pages reach the service without the Local Network
+//                           Access prompt
 #include <cstdio>
 #include <cstring>
 #include <exception>

@@ -61,6 +61,31 @@ test('wrong arguments are refused before anything is sent', async (t) => {
   }
 });
 
+// A browser's failed fetch tells no reason. Failing at once, the next port is tried; failing
+// after the browser waited long for the answer (Firefox gives up after 300 s while the PIN
+// window may still be open), the call reached the service and is not sent again.
+test('a call the browser gave up waiting for is not sent to another port', async (t) => {
+  const cases = [
+    ['failing at once', 0, 3, 'service-unreachable'],
+    ['failing after the browser waited 301 s', 301_000, 1, 'service-timeout'],
+  ];
+  for (const [what, waited, sent, code] of cases) {
+    await t.test(what, async (step) => {
+      let clock = 1_000_000;
+      step.mock.method(Date, 'now', () => clock);
+      const requests = [];
+      const client = new KoraVeltra({ ports: [9, 10, 11], origin: pageOrigin, fetch: async (url) => {
+        requests.push(url);
+        clock += waited;
+        throw new TypeError('NetworkError when attempting to fetch resource.');
+      } });
+      await assert.rejects(client.signData({ data: 'x' }), (error) => error instanceof KoraVeltraError &&
+        error.code === code);
+      assert.equal(requests.length, sent);
+    });
+  }
+});
+
 describe('against the running service', () => {
   let home;
   let service;

@@ -1,7 +1,8 @@
 // `KoraVeltra --doctor --lna-policy <origin>`: the managed policy that lets one operator's
 // pages reach the loop-back service in Chromium and Chrome without the Local Network
-// Access prompt. Only an origin (scheme, host, optional port) is accepted: the policy
-// matches URL patterns, and a path or query there would silently widen or miss the match.
+// Access prompt, and the entry of Firefox's enterprise policy that does the same. Only an
+// origin (scheme, host, optional port) is accepted: the policy matches URL patterns, and a
+// path or query there would silently widen or miss the match.
 #include <cctype>
 #include <cstdio>
 #include <optional>
@@ -92,6 +93,14 @@ std::optional<std::string> originOf(std::string_view text, std::string& why) {
     return scheme + "://" + lower(host) + (port.empty() ? "" : ":" + std::string(port));
 }
 
+// The host of a canonical origin, as Firefox's list of sites matches it: no scheme, no
+// port, an IPv6 address without its brackets.
+std::string hostOf(std::string_view origin) {
+    std::string_view host = origin.substr(origin.find("://") + 3);
+    if (host.front() == '[') return std::string(host.substr(1, host.find(']') - 1));
+    return std::string(host.substr(0, host.find(':')));
+}
+
 std::string jsonString(std::string_view text) {
     std::string quoted = "\"";
     for (const char c : text) {
@@ -136,8 +145,13 @@ int printLnaPolicy(const char* originText, std::FILE* out, std::FILE* err) {
                  "  /etc/chromium/policies/managed/%s           for Chromium\n"
                  "  /etc/opt/chrome/policies/managed/%s     for Google Chrome\n"
                  "then restart the browser; chrome://policy lists it. Pages of %s then reach the\n"
-                 "service on this computer without the Local Network Access prompt.\n",
-                 kPolicyFile, kPolicyFile, origin->c_str());
+                 "service on this computer without the Local Network Access prompt.\n"
+                 "For Firefox, add this entry to \"policies\" in /etc/firefox/policies/policies.json:\n"
+                 "  \"LocalNetworkAccess\": {\"SkipDomains\": [%s]}\n"
+                 "(the host alone: Firefox matches names without scheme or port; never list localhost\n"
+                 "there, which would let every site reach the service), then restart Firefox;\n"
+                 "about:policies lists it.\n",
+                 kPolicyFile, kPolicyFile, origin->c_str(), jsonString(hostOf(*origin)).c_str());
     return 0;
 }
 

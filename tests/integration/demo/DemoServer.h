@@ -19,6 +19,7 @@ class DemoServer {
     DemoServer& operator=(const DemoServer&) = delete;
 
     bool ready() const { return port_ > 0; }
+    int port() const { return port_; }
     // http://localhost:<port>/<pathAndQuery>
     std::string url(const std::string& pathAndQuery) const;
     // What the server printed: its port, one line per checked signature, its access log.

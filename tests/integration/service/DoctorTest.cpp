@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -231,8 +232,8 @@ TEST(DoctorTest, aFontThatCoversTheLanguageSilencesTheFontWarning) {
 }
 
 // --doctor --lna-policy: the policy printed is JSON (read back by Python's parser) naming
-// the origin under both policy keys, with where the file goes; anything but an origin is
-// refused with exit code 2 and nothing on standard output.
+// the origin under both policy keys, with where the file goes and Firefox's entry for the
+// host; anything but an origin is refused with exit code 2 and nothing on standard output.
 TEST(DoctorTest, lnaPolicyNamesTheOriginUnderBothKeysAndRefusesAnythingElse) {
     const std::string readBack =
         "import json, subprocess, sys\n"
@@ -245,12 +246,12 @@ TEST(DoctorTest, lnaPolicyNamesTheOriginUnderBothKeysAndRefusesAnythingElse) {
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return runTool(argv).output;
     };
-    const std::pair<const char*, const char*> accepted[] = {
-        {"https://operator.example", "https://operator.example"},
-        {"HTTP://Operator.Example:8443/", "http://operator.example:8443"},
-        {"https://[::1]:9000", "https://[::1]:9000"},
+    const std::tuple<const char*, const char*, const char*> accepted[] = {
+        {"https://operator.example", "https://operator.example", "operator.example"},
+        {"HTTP://Operator.Example:8443/", "http://operator.example:8443", "operator.example"},
+        {"https://[::1]:9000", "https://[::1]:9000", "::1"},
     };
-    for (const auto& [given, origin] : accepted) {
+    for (const auto& [given, origin, firefoxHost] : accepted) {
         const std::string output = run({given});
         const std::string item = "[\"" + std::string(origin) + "\"]";
         EXPECT_TRUE(output.starts_with("0\n{\"LocalNetworkAccessAllowedForUrls\": " + item +
@@ -258,6 +259,10 @@ TEST(DoctorTest, lnaPolicyNamesTheOriginUnderBothKeysAndRefusesAnythingElse) {
             << given << ":\n" << output;
         EXPECT_NE(output.find("/etc/chromium/policies/managed/koraveltra-lna.json"), std::string::npos) << output;
         EXPECT_NE(output.find("/etc/opt/chrome/policies/managed/koraveltra-lna.json"), std::string::npos) << output;
+        // Firefox's entry names the host alone.
+        EXPECT_NE(output.find("\"LocalNetworkAccess\": {\"SkipDomains\": [\"" + std::string(firefoxHost) + "\"]}"),
+                  std::string::npos)
+            << output;
     }
     const std::vector<std::vector<std::string>> refused{
         {},

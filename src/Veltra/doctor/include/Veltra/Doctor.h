@@ -14,7 +14,8 @@ int runDoctor(const std::filesystem::path& workingFolder, std::FILE* out);
 
 // `KoraVeltra --doctor --lna-policy <origin>`: prints to `out` the Chromium/Chrome managed
 // policy (JSON) that lets pages of that origin reach the loop-back service without the
-// Local Network Access prompt, and to `err` where the file goes. 0, or 2 with a message on
+// Local Network Access prompt, and to `err` where the file goes and the entry of Firefox's
+// enterprise policy that does the same for the origin's host. 0, or 2 with a message on
 // `err` for anything but an http(s) origin (scheme, host, optional port).
 int printLnaPolicy(const char* origin, std::FILE* out, std::FILE* err);
 
