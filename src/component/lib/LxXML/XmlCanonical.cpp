@@ -36,9 +36,11 @@ struct OutputBufferClose {
 } // namespace
 
 int canonicalise(xmlDoc* doc, const xmlNode* apex, const xmlNode* excluded, const CanonicalForm& form,
-                 bool withComments, std::string& out) {
+                 bool commentsAllowed, std::string& out) {
     XmlErrorScope errors;
-    const bool exclusive = form.code == kExcC14n || form.code == kExcC14nWithComments;
+    const XmlAlgorithm& method = form.algorithm ? *form.algorithm : canonicalXml10();
+    const bool exclusive = method.exclusive;
+    const bool withComments = method.withComments && commentsAllowed;
     std::vector<xmlChar*> prefixes;
     for (const auto& prefix : form.prefixes)
         prefixes.push_back(reinterpret_cast<xmlChar*>(const_cast<char*>(prefix.c_str())));
