@@ -7,7 +7,9 @@
 namespace kora::xml {
 namespace {
 
-constexpr unsigned use(AlgorithmUse a) { return static_cast<unsigned>(a); }
+constexpr unsigned use(AlgorithmUse a) {
+    return static_cast<unsigned>(a);
+}
 constexpr unsigned kC14nUses = use(AlgorithmUse::canonicalization) | use(AlgorithmUse::transform);
 constexpr unsigned kSignature = use(AlgorithmUse::signature);
 constexpr unsigned kDigest = use(AlgorithmUse::digest);
@@ -19,7 +21,8 @@ constexpr XmlAlgorithm canonical(std::string_view uri, int code, bool exclusive,
     return {uri, kC14nUses, code, nullptr, 0, KeyType::none, exclusive, comments, applyCanonicalization};
 }
 // A signature method: the hash it signs (and the card's selector for it) and the key.
-constexpr XmlAlgorithm signing(std::string_view uri, int code, const EVP_MD* (*hash)(), int selector, KeyType key) {
+constexpr XmlAlgorithm signing(std::string_view uri, int code, const EVP_MD* (*hash)(), int selector,
+                               KeyType key) {
     return {uri, kSignature, code, hash, selector, key, false, false, nullptr};
 }
 constexpr XmlAlgorithm digest(std::string_view uri, int code, const EVP_MD* (*md)()) {
@@ -75,6 +78,8 @@ const XmlAlgorithm* findAlgorithm(AlgorithmUse wanted, std::string_view uri) {
     return nullptr;
 }
 
-const XmlAlgorithm& canonicalXml10() { return kAlgorithms.front(); }
+const XmlAlgorithm& canonicalXml10() {
+    return kAlgorithms.front();
+}
 
 } // namespace kora::xml

@@ -19,21 +19,21 @@ enum class AlgorithmUse : unsigned {
 
 enum class KeyType : unsigned char { none, rsa, ec };
 
-struct TransformStep;  // XmlTransforms.h
-struct ReferenceData;  // XmlTransforms.h
+struct TransformStep; // XmlTransforms.h
+struct ReferenceData; // XmlTransforms.h
 // Applies one transform to a reference's data; 0 or a result code.
 using ApplyTransform = int (*)(const TransformStep& step, ReferenceData& data);
 
 struct XmlAlgorithm {
-    std::string_view uri;             // compared exactly
-    unsigned uses;                    // AlgorithmUse bits
-    int code;                         // the internal code the log names
-    const EVP_MD* (*digest)();        // DigestMethod: its digest; SignatureMethod: the hash it signs
-    int hashSelector;                 // SignatureMethod: the card layer's digest selector
-    KeyType key;                      // SignatureMethod: the key it signs with
-    bool exclusive;                   // canonicalisation: exclusive rather than inclusive C14N
-    bool withComments;                // canonicalisation: comments are kept
-    ApplyTransform apply;             // Transform: the step that applies it; null: refused (5004)
+    std::string_view uri;      // compared exactly
+    unsigned uses;             // AlgorithmUse bits
+    int code;                  // the internal code the log names
+    const EVP_MD* (*digest)(); // DigestMethod: its digest; SignatureMethod: the hash it signs
+    int hashSelector;          // SignatureMethod: the card layer's digest selector
+    KeyType key;               // SignatureMethod: the key it signs with
+    bool exclusive;            // canonicalisation: exclusive rather than inclusive C14N
+    bool withComments;         // canonicalisation: comments are kept
+    ApplyTransform apply;      // Transform: the step that applies it; null: refused (5004)
 
     bool isCanonicalization() const noexcept {
         return (uses & static_cast<unsigned>(AlgorithmUse::canonicalization)) != 0;

@@ -35,14 +35,16 @@ int applyCanonicalization(const TransformStep& step, ReferenceData& data) {
     return component::kOk;
 }
 
-int applyTransforms(xmlDoc* doc, const SignatureParts& parts, const Reference& reference, ReferenceData& data) {
+int applyTransforms(xmlDoc* doc, const SignatureParts& parts, const Reference& reference,
+                    ReferenceData& data) {
     for (const auto& transform : reference.transforms) {
         const XmlAlgorithm& row = *transform.algorithm;
         if (row.apply == nullptr) {
             LX_LOG_ERROR("transform %d of reference '%s' is not supported", row.code, reference.uri.c_str());
             return component::kNotSupported;
         }
-        if (const int code = row.apply(TransformStep{doc, parts, transform}, data); code != component::kOk) return code;
+        if (const int code = row.apply(TransformStep{doc, parts, transform}, data); code != component::kOk)
+            return code;
     }
     if (!data.isNodes) return component::kOk;
     // Nodes left at the end become octets by Canonical XML 1.0 without comments.
