@@ -63,19 +63,30 @@ echo "$rounds rounds of $count signatures each, interleaved"
 service=()
 xmlsec=()
 peak=()
+serviceCpu=()
+xmlsecCpu=()
 for ((round = 1; round <= rounds; round++)); do
   line=$("${client[@]}" "$count" "${clientArgs[@]}")
   service+=("$(kv_sign_field "$line" 2)")
   peak+=("$(kv_sign_field "$line" 3)")
+  serviceCpu+=("$(kv_sign_field "$line" 4)")
   start=$(date +%s%N)
+  times0=$(awk '{ print $16 + $17 }' /proc/$$/stat)
   xmlsecSign "$count"
   xmlsec+=("$(awk -v ns="$(($(date +%s%N) - start))" -v n="$count" 'BEGIN { printf "%.3f", ns / 1e6 / n }')")
-  echo "round $round: HTTPS ${service[-1]} ms, xmlsec1 ${xmlsec[-1]} ms per signature; service peak +${peak[-1]} MB"
+  # The children's user and system time (fields 16 and 17 of the shell's stat).
+  xmlsecCpu+=("$(awk -v t0="$times0" -v n="$count" -v hz="$(getconf CLK_TCK)" \
+    '{ printf "%.1f", ($16 + $17 - t0) * 1000 / hz / n }' /proc/$$/stat)")
+  echo "round $round: HTTPS ${service[-1]} ms, xmlsec1 ${xmlsec[-1]} ms per signature; service peak +${peak[-1]} MB;" \
+    "CPU per signature: service ${serviceCpu[-1]} ms, xmlsec1 ${xmlsecCpu[-1]} ms"
 done
 
 ours=$(printf '%s\n' "${service[@]}" | kv_median)
 theirs=$(printf '%s\n' "${xmlsec[@]}" | kv_median)
 peakMb=$(printf '%s\n' "${peak[@]}" | sort -n | tail -1)
+oursCpu=$(printf '%s\n' "${serviceCpu[@]}" | kv_median)
+theirsCpu=$(printf '%s\n' "${xmlsecCpu[@]}" | kv_median)
+echo "CPU per signature (median): service $oursCpu ms, xmlsec1 $theirsCpu ms"
 awk -v o="$ours" -v t="$theirs" -v p="$peakMb" -v size="$(stat -c %s "$template")" 'BEGIN {
   printf "GPKI_XMLSignTemplateUpdate over kept HTTPS: %.1f ms per signature (median)\n", o
   printf "xmlsec1 --sign, a process per signature:   %.1f ms per signature (median)\n", t

@@ -158,26 +158,32 @@ std::optional<std::string> convertCodePage(std::string_view text, int fromCodePa
     return output;
 }
 
+// Both directions write into a buffer sized for the longest result and cut it to what
+// was written: a whole document passes through here several times, and appending unit
+// by unit costs more than the decoding itself.
 std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
-    std::u16string result;
-    result.reserve(text.size());
+    std::u16string result(text.size(), u'\0'); // never more units than bytes
+    char16_t* out = result.data();
     const bool valid = decodeUtf8(text, [&](char32_t c) {
         if (c < 0x10000) {
-            result += static_cast<char16_t>(c);
+            *out++ = static_cast<char16_t>(c);
         } else {
             c -= 0x10000;
-            result += static_cast<char16_t>(0xD800 + (c >> 10));
-            result += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+            *out++ = static_cast<char16_t>(0xD800 + (c >> 10));
+            *out++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
         }
     });
     if (!valid) return std::nullopt;
+    result.resize(static_cast<std::size_t>(out - result.data()));
     return result;
 }
 
 std::optional<std::string> utf16ToUtf8(std::u16string_view text) {
-    std::string result;
-    result.reserve(text.size() * 3);
-    if (!decodeUtf16(text, [&](char32_t c) { appendUtf8(result, c); })) return std::nullopt;
+    std::string result(text.size() * 3, '\0'); // a unit gives at most three bytes, a pair four
+    char* out = result.data();
+    if (!decodeUtf16(text, [&](char32_t c) { encodeUtf8(c, [&](char byte) { *out++ = byte; }); }))
+        return std::nullopt;
+    result.resize(static_cast<std::size_t>(out - result.data()));
     return result;
 }
 

@@ -13,6 +13,12 @@
 #include "KoraLxGPKICrypt/IKoraLxGPKICrypt.h"
 #include "LxXGPKICrypt/GPKISession.h"
 
+namespace kora::xml {
+struct XmlSource;
+class XmlFileReader;
+class XmlTemplate;
+} // namespace kora::xml
+
 namespace kora::component {
 
 class CKoraLxGPKICrypt final {
@@ -136,6 +142,12 @@ private:
     struct XmlCall;
     HRESULT xmlMethod(const XmlCall& call, BSTR* text, INT* status);
     int xmlSignature(const XmlCall& call, std::string& result);
+    // Its steps: the template in, the card (none, a new session, the kept signSession),
+    // the signed document out.
+    int xmlInput(const XmlCall& call, xml::XmlSource& source, xml::XmlFileReader& files);
+    int xmlCardStep(const XmlCall& call, xml::XmlTemplate& document);
+    int xmlOutput(const XmlCall& call, const xml::XmlTemplate& document, int codePage, const std::string& outPath,
+                  std::string& result);
 
     bool urlVerified_ = false;
     int codePage_ = 950;

@@ -11,6 +11,7 @@
 #include "LxXML/XmlCodes.h"
 #include "LxXML/XmlFiles.h"
 #include "LxXML/XmlTemplate.h"
+#include "VeltraUtil/HeapText.h"
 #include "com/Bstr.h"
 #include "component/CardMutex.h"
 #include "component/ComponentCodes.h"
@@ -93,12 +94,24 @@ int CKoraLxGPKICrypt::xmlSignature(const XmlCall& call, std::string& result) {
 
     xml::XmlSource source;
     xml::XmlFileReader files; // the template file and every referenced file share its budget
-    int code = kOk;
-    if (call.input == XmlInput::text) {
+    int code = xmlInput(call, source, files);
+    xml::XmlTemplate document;
+    if (code == kOk) code = document.load(source, *signId);
+    if (code == kOk && call.input != XmlInput::digestedBase64) code = document.calcDigests(xmlRefDirs_, files);
+    if (code == kOk) code = xmlCardStep(call, document);
+    if (code == kOk) code = xmlOutput(call, document, source.codePage, outPath, result);
+    return code;
+}
+
+int CKoraLxGPKICrypt::xmlInput(const XmlCall& call, xml::XmlSource& source, xml::XmlFileReader& files) {
+    switch (call.input) {
+    case XmlInput::text: {
         auto text = textArgument(call.xml, kCodePageUtf8);
         if (!text) return kOutOfMemory;
         source = xml::xmlSourceFromText(std::move(*text));
-    } else if (call.input == XmlInput::file) {
+        return kOk;
+    }
+    case XmlInput::file: {
         const auto path = textArgument(call.xml).value_or("");
         std::string bytes;
         if (files.read(path, bytes) != kOk) {
@@ -110,47 +123,61 @@ int CKoraLxGPKICrypt::xmlSignature(const XmlCall& call, std::string& result) {
         if (!folder.empty() && folder.size() <= kMaxAddedFolderBytes &&
             std::find(xmlRefDirs_.begin(), xmlRefDirs_.end(), folder) == xmlRefDirs_.end())
             xmlRefDirs_.push_back(folder);
-        code = xml::xmlSourceFromBytes(bytes, source);
-    } else {
-        Bytes bytes;
-        code = base64DecodeArmoured(textArgument(call.xml, kCodePageUtf8).value_or(""), "", bytes);
-        if (code == kOk)
-            code = xml::xmlSourceFromBytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                                           source);
+        return xml::xmlSourceFromBytes(bytes, source);
     }
-    if (code != kOk) return code;
+    case XmlInput::digestedBase64: {
+        Bytes bytes;
+        const int code = base64DecodeArmoured(textArgument(call.xml, kCodePageUtf8).value_or(""), "", bytes);
+        if (code != kOk) return code;
+        return xml::xmlSourceFromBytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                       source);
+    }
+    }
+    return kBadArgument;
+}
 
-    xml::XmlTemplate document;
-    code = document.load(source, *signId);
-    if (code == kOk && call.input != XmlInput::digestedBase64) code = document.calcDigests(xmlRefDirs_, files);
-    if (code != kOk) return code;
-
-    if (call.card == XmlCard::keptSession) {
+int CKoraLxGPKICrypt::xmlCardStep(const XmlCall& call, xml::XmlTemplate& document) {
+    switch (call.card) {
+    case XmlCard::none: return kOk;
+    case XmlCard::keptSession: {
         if (!signSession_.hasDriver()) return p11::kNoDriverLoaded;
         if (signSession_.chosenCertificate() == nullptr) return kNoCertificate;
         CardXmlSigner signer(signSession_, 0, nullptr);
-        code = document.sign(signer);
-    } else if (call.card == XmlCard::newSession) {
+        return document.sign(signer);
+    }
+    case XmlCard::newSession: {
+        // The PIN as given; an empty one is asked by the card session's login, in the
+        // login window once the session is open and with the caller's flags (0x40: the
+        // PIN rules). The keypad window belongs to the plain signing methods.
         SecretBytes pin;
-        if ((code = signingPin(call.pin, call.flags, pin)) != kOk) return code;
+        if (auto text = textArgument(call.pin)) {
+            pin.assign(text->begin(), text->end());
+            secureWipe(text->data(), text->size());
+        }
+        pin.push_back(0);
         gpki::GPKISession session; // closed on every path
-        code = LxGPKI_SignInit(&session, reinterpret_cast<const char*>(pin.data()), call.flags);
+        int code = LxGPKI_SignInit(&session, reinterpret_cast<const char*>(pin.data()), call.flags);
         if (code == kOk) {
             CardXmlSigner signer(session, call.flags, &signSession_);
             code = document.sign(signer);
         }
         LxXGPKI_Final(&session, call.flags);
+        return code;
     }
-    if (code != kOk) return code;
+    }
+    return kBadArgument;
+}
 
+int CKoraLxGPKICrypt::xmlOutput(const XmlCall& call, const xml::XmlTemplate& document, int codePage,
+                                const std::string& outPath, std::string& result) {
     std::string text;
-    if ((code = document.serialise(text)) != kOk) return code;
+    if (const int code = document.serialise(text); code != kOk) return code;
     if (call.output == XmlOutput::text) {
         result = std::move(text);
         return kOk;
     }
     std::string bytes;
-    if ((code = xml::xmlBytesInCodePage(text, source.codePage, bytes)) != kOk) return code;
+    if (const int code = xml::xmlBytesInCodePage(text, codePage, bytes); code != kOk) return code;
     if (call.output == XmlOutput::file) return writeOutputFile(outPath, bytes);
     result = base64EncodeLines(asBytes(bytes));
     return kOk;

@@ -2,6 +2,8 @@
 // the PIN comes from the window the real component opens (the dialog program beside
 // it), is typed by the person, and reaches the SoftHSM token behind the fixture's pcscd.
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +181,65 @@ TEST_F(CardDialog, withoutADisplayAnEmptyPinGives5001AndTheTokenIsNotTried) {
     EXPECT_EQ(failures, 0);
     setenv("DISPLAY", display.c_str(), 1);
     EXPECT_EQ(verifyPin(SoftHsmTokens::kUserPin), kOk) << "the token's PIN still works";
+}
+
+// An enveloped template small enough to write here, for the RSA key of "cert1".
+constexpr const char* kXmlTemplate =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Doc><Text>signed after the login window</Text>"
+    "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\" Id=\"sig\"><SignedInfo>"
+    "<CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+    "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+    "<Reference URI=\"\"><Transforms>"
+    "<Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/></Transforms>"
+    "<DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue/></Reference>"
+    "</SignedInfo><SignatureValue/><KeyInfo/></Signature></Doc>\n";
+
+TEST_F(CardDialog, xmlSigningAsksAnEmptyPinInTheLoginWindowUnderTheCallersFlags) {
+    struct Case {
+        LONG flags;
+        int expected;
+    };
+    // The variants token, whose "cert1" is always the signing certificate (the main
+    // token has two signing keys, RSA and EC).
+    std::ifstream pemFile(tokens_->pki("dsonly.pem"), std::ios::binary);
+    const std::string cert1((std::istreambuf_iterator<char>(pemFile)), {});
+    ASSERT_FALSE(cert1.empty());
+    LONG rtn = -1;
+    bool found = false;
+    for (LONG slot = 0; slot < 4 && !found; ++slot) {
+        crypt_->GPKI_SetReaderSlot(0, slot, &rtn);
+        BStr pems;
+        crypt_->GPKI_EnumCertsToString(0x80, pems.put());
+        found = lastError() == kOk && utf8(pems.get()) == cert1;
+    }
+    ASSERT_TRUE(found);
+    // The token's PIN is six ascending digits, which flag 0x40's PIN rules refuse.
+    for (const Case c : {Case{0x40, kBadPin}, Case{0, kOk}}) {
+        SCOPED_TRACE(c.flags);
+        BStr signedXml;
+        auto pending = prompt([&] {
+            crypt_->GPKI_XMLSignTemplate(text("").get(), text(kXmlTemplate).get(), text("sig").get(), c.flags,
+                                         signedXml.put());
+            return static_cast<int>(lastError());
+        });
+        ASSERT_FALSE(person::waitForWindow(kSigningTitle).empty());
+        const auto controls = person::controls(kSigningTitle);
+        ASSERT_FALSE(controls.empty());
+        EXPECT_FALSE(person::find(controls, "button", "Bk").has_value()) << "the login window, not the signing keypad";
+        ASSERT_TRUE(person::type(SoftHsmTokens::kUserPin));
+        ASSERT_TRUE(person::key("Return"));
+        ASSERT_EQ(kora::test::codeOf(pending), c.expected);
+        ASSERT_TRUE(person::waitUntilGone(kSigningTitle));
+        if (c.expected != kOk) {
+            EXPECT_TRUE(signedXml.null());
+            continue;
+        }
+        const auto file = tokens_->scratch("login-window-signed.xml");
+        kora::test::writeFile(file, utf8(signedXml.get()));
+        const auto verified = kora::platform::runAndCaptureAll(
+            {"xmlsec1", "--verify", "--trusted-pem", tokens_->pki("root.pem"), file.string()});
+        EXPECT_EQ(verified.exitCode, 0) << verified.output;
+    }
 }
 
 TEST_F(CardDialog, changePinWindowRefusesAMismatchAndMakesARealChange) {

@@ -29,8 +29,9 @@ class VirtualPcscd {
     VirtualPcscd(const VirtualPcscd&) = delete;
     VirtualPcscd& operator=(const VirtualPcscd&) = delete;
 
-    Start start() {
-        const int status = run("start");
+    // `readers` false: a pcscd that serves no reader at all.
+    Start start(bool readers = true) {
+        const int status = run("start", readers ? "" : "KV_PCSCD_NO_READERS=1 ");
         if (status == 77) return Start::packagesMissing;
         // Even a failed start may have left a process behind; stop cleans up after it.
         started_ = true;
@@ -67,7 +68,7 @@ class VirtualPcscd {
     int run(const char* command, std::string line = {}) {
 #ifdef KV_TEST_VIRTUAL_CAC_PROGRAM
         if (!card_.empty())
-            line = "KV_VIRTUAL_CAC_PROGRAM='" KV_TEST_VIRTUAL_CAC_PROGRAM "' KV_VIRTUAL_CAC_DB='" + card_ + "' ";
+            line += "KV_VIRTUAL_CAC_PROGRAM='" KV_TEST_VIRTUAL_CAC_PROGRAM "' KV_VIRTUAL_CAC_DB='" + card_ + "' ";
 #endif
         line += std::string("'") + KV_TEST_PCSCD_SCRIPT + "' " + command + " '" + state_.path().string() + "'";
         const int status = std::system(line.c_str());

@@ -1,5 +1,8 @@
 #pragma once
-// The algorithm identifiers a template may name, and the internal code of each.
+// Every algorithm a template may name, one row each: its identifier URI, where it may
+// stand, and what each step needs of it (the digest, the card's hash selector and key
+// type of a signature method, the form of a canonicalisation, the function that applies
+// a transform). The steps keep a pointer to the row they found.
 #include <string_view>
 
 #include <openssl/evp.h>
@@ -7,39 +10,39 @@
 namespace kora::xml {
 
 enum class AlgorithmUse : unsigned {
-    canonicalization = 1,
-    signature = 2,
-    digest = 4,
-    transform = 8,
-    referenceType = 16,
+    canonicalization = 1, // CanonicalizationMethod of SignedInfo
+    signature = 2,        // SignatureMethod
+    digest = 4,           // DigestMethod of a Reference
+    transform = 8,        // Transform of a Reference
+    referenceType = 16,   // Type of a Reference
 };
 
-// Canonical XML 1.0 and exclusive canonicalisation, without and with comments.
-constexpr int kC14n = 51;
-constexpr int kC14nWithComments = 52;
-constexpr int kExcC14n = 53;
-constexpr int kExcC14nWithComments = 54;
-constexpr int kTransformEnveloped = 61;
-constexpr int kTransformXPath = 62;
-constexpr int kTransformXslt = 63;
-constexpr int kTransformBase64 = 21;
-constexpr int kTypeManifest = 1;
-constexpr int kTypeObject = 2;
+enum class KeyType : unsigned char { none, rsa, ec };
 
-constexpr bool isCanonicalization(int code) { return code >= kC14n && code <= kExcC14nWithComments; }
+struct TransformStep; // XmlTransforms.h
+struct ReferenceData; // XmlTransforms.h
+// Applies one transform to a reference's data; 0 or a result code.
+using ApplyTransform = int (*)(const TransformStep& step, ReferenceData& data);
 
-// The code of `uri` for that use, or -1 when the table does not list it for that use.
-int algorithmCode(AlgorithmUse use, std::string_view uri);
+struct XmlAlgorithm {
+    std::string_view uri;      // compared exactly
+    unsigned uses;             // AlgorithmUse bits
+    int code;                  // the internal code the log names
+    const EVP_MD* (*digest)(); // DigestMethod: its digest; SignatureMethod: the hash it signs
+    int hashSelector;          // SignatureMethod: the card layer's digest selector
+    KeyType key;               // SignatureMethod: the key it signs with
+    bool exclusive;            // canonicalisation: exclusive rather than inclusive C14N
+    bool withComments;         // canonicalisation: comments are kept
+    ApplyTransform apply;      // Transform: the step that applies it; null: refused (5004)
 
-// What a signature method asks of the key.
-struct SignatureAlgorithm {
-    int hashSelector; // the card layer's digest selector
-    bool ec;          // ECDSA (r and s side by side) rather than RSA PKCS#1 v1.5
+    bool isCanonicalization() const noexcept {
+        return (uses & static_cast<unsigned>(AlgorithmUse::canonicalization)) != 0;
+    }
 };
-// Every code algorithmCode gives for AlgorithmUse::signature has an entry.
-SignatureAlgorithm signatureAlgorithm(int code);
 
-// The digest of a DigestMethod code.
-const EVP_MD* digestOf(int code);
+// The row of `uri` for that use, or null when the table does not list it for that use.
+const XmlAlgorithm* findAlgorithm(AlgorithmUse use, std::string_view uri);
+// Canonical XML 1.0 without comments: what turns nodes left after the transforms into octets.
+const XmlAlgorithm& canonicalXml10();
 
 } // namespace kora::xml

@@ -3,6 +3,8 @@
 #include <libxml/c14n.h>
 #include <libxml/xmlIO.h>
 
+#include <vector>
+
 #include "XmlAlgorithms.h"
 #include "XmlTree.h"
 #include "component/ComponentCodes.h"
@@ -29,6 +31,52 @@ int isVisible(void* data, xmlNodePtr node, xmlNodePtr parent) {
     return range.apex == nullptr ? 1 : 0;
 }
 
+// C14N walks the whole document whatever the visibility test says, so for a subtree the
+// tree is cut down to the path from the document to the apex while it runs: every node
+// on that path is made the only child of its parent, and everything is put back on every
+// path out. What the apex's canonical form takes from outside its subtree (in-scope
+// namespaces, inherited xml: attributes) sits on the ancestors themselves, not on their
+// siblings, so the output is the same.
+class PathOnlyScope {
+public:
+    explicit PathOnlyScope(xmlNode* apex) noexcept {
+        for (xmlNode* node = apex; node != nullptr && node->parent != nullptr && cuts_.size() < kMaxDepth;
+             node = node->parent) {
+            xmlNode* parent = node->parent;
+            try {
+                cuts_.push_back({node, parent, parent->children, parent->last, node->prev, node->next});
+            } catch (...) {
+                break; // the levels cut so far are enough; the output is the same
+            }
+            parent->children = parent->last = node;
+            node->prev = node->next = nullptr;
+            if (parent->type == XML_DOCUMENT_NODE) break;
+        }
+    }
+    ~PathOnlyScope() {
+        for (auto cut = cuts_.rbegin(); cut != cuts_.rend(); ++cut) {
+            cut->node->prev = cut->prev;
+            cut->node->next = cut->next;
+            cut->parent->children = cut->children;
+            cut->parent->last = cut->last;
+        }
+    }
+    PathOnlyScope(const PathOnlyScope&) = delete;
+    PathOnlyScope& operator=(const PathOnlyScope&) = delete;
+
+private:
+    static constexpr std::size_t kMaxDepth = 4096;
+    struct Cut {
+        xmlNode* node;
+        xmlNode* parent;
+        xmlNode* children;
+        xmlNode* last;
+        xmlNode* prev;
+        xmlNode* next;
+    };
+    std::vector<Cut> cuts_;
+};
+
 struct OutputBufferClose {
     void operator()(xmlOutputBuffer* buffer) const noexcept { xmlOutputBufferClose(buffer); }
 };
@@ -36,9 +84,11 @@ struct OutputBufferClose {
 } // namespace
 
 int canonicalise(xmlDoc* doc, const xmlNode* apex, const xmlNode* excluded, const CanonicalForm& form,
-                 bool withComments, std::string& out) {
+                 bool commentsAllowed, std::string& out) {
     XmlErrorScope errors;
-    const bool exclusive = form.code == kExcC14n || form.code == kExcC14nWithComments;
+    const XmlAlgorithm& method = form.algorithm ? *form.algorithm : canonicalXml10();
+    const bool exclusive = method.exclusive;
+    const bool withComments = method.withComments && commentsAllowed;
     std::vector<xmlChar*> prefixes;
     for (const auto& prefix : form.prefixes)
         prefixes.push_back(reinterpret_cast<xmlChar*>(const_cast<char*>(prefix.c_str())));
@@ -48,6 +98,7 @@ int canonicalise(xmlDoc* doc, const xmlNode* apex, const xmlNode* excluded, cons
     if (!buffer) return component::kOutOfMemory;
     NodeRange range{apex, excluded};
     const bool everything = apex == nullptr && excluded == nullptr;
+    const PathOnlyScope pathOnly(const_cast<xmlNode*>(apex));
     const int written = xmlC14NExecute(doc, everything ? nullptr : isVisible, everything ? nullptr : &range,
                                        exclusive ? XML_C14N_EXCLUSIVE_1_0 : XML_C14N_1_0,
                                        exclusive && prefixes.size() > 1 ? prefixes.data() : nullptr,

@@ -9,14 +9,19 @@
 
 namespace kora::xml {
 
+struct XmlAlgorithm;
+
+// A canonicalisation method as a template names it: its row and, for the exclusive
+// forms, the InclusiveNamespaces PrefixList.
 struct CanonicalForm {
-    int code = 51;                          // 51-54 (XmlAlgorithms.h)
-    std::vector<std::string> prefixes;      // InclusiveNamespaces PrefixList (exclusive forms)
+    const XmlAlgorithm* algorithm = nullptr;
+    std::vector<std::string> prefixes;
 };
 
 // The canonical octets of `apex`'s subtree (the whole document when apex is null),
-// without `excluded`'s subtree when given. 5080 when libxml2 fails.
+// without `excluded`'s subtree when given; comments only when the form keeps them and
+// `commentsAllowed`. 5080 when libxml2 fails.
 [[nodiscard]] int canonicalise(xmlDoc* doc, const xmlNode* apex, const xmlNode* excluded, const CanonicalForm& form,
-                               bool withComments, std::string& out);
+                               bool commentsAllowed, std::string& out);
 
 } // namespace kora::xml

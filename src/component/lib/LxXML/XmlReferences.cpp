@@ -11,21 +11,13 @@
 #include "LxXML/XmlFiles.h"
 #include "LxXML/XmlTemplate.h"
 #include "XmlAlgorithms.h"
-#include "XmlPrologue.h"
+#include "XmlTransforms.h"
+#include "XmlTree.h"
 #include "component/ComponentCodes.h"
 #include "component/ComponentLog.h"
 
 namespace kora::xml {
 namespace {
-
-// Data on its way through the transforms: nodes of the document, or octets.
-struct ReferenceData {
-    bool isNodes = true;
-    const xmlNode* apex = nullptr;     // null: the whole document
-    const xmlNode* excluded = nullptr; // the Signature, for enveloped data
-    bool keepsComments = false;        // only the XPointer form keeps comments
-    std::string octets;
-};
 
 // The name of "#name" or of the XPointer form xpointer(id("name")) (also with single
 // quotes, with or without '#'); nothing for another URI.
@@ -70,49 +62,12 @@ int resolve(xmlDoc* doc, const SignatureParts& parts, const Reference& reference
     return files.readReference(reference.uri, referenceDirs, data.octets);
 }
 
-int canonicaliseData(xmlDoc* doc, const CanonicalForm& form, ReferenceData& data) {
-    const bool comments = form.code == kC14nWithComments || form.code == kExcC14nWithComments;
-    std::string octets;
-    int code = component::kOk;
-    if (data.isNodes) {
-        code = canonicalise(doc, data.apex, data.excluded, form, comments && (data.keepsComments), octets);
-    } else {
-        // Octets (a file) are read as a document of their own first.
-        XmlSource source;
-        Prologue prologue;
-        XmlDocPtr parsed;
-        if ((code = xmlSourceFromBytes(data.octets, source)) == component::kOk &&
-            (code = parseWithPrologue(source.text, prologue, parsed)) == component::kOk)
-            code = canonicalise(parsed.get(), nullptr, nullptr, form, comments, octets);
-    }
-    if (code != component::kOk) return code;
-    data = {};
-    data.isNodes = false;
-    data.octets = std::move(octets);
-    return component::kOk;
-}
-
-int applyTransforms(xmlDoc* doc, const SignatureParts& parts, const Reference& reference, ReferenceData& data) {
-    for (const auto& transform : reference.transforms) {
-        if (transform.code == kTransformEnveloped) {
-            if (data.isNodes) data.excluded = parts.signature;
-        } else if (isCanonicalization(transform.code)) {
-            if (const int code = canonicaliseData(doc, transform.form, data); code != component::kOk) return code;
-        } else {
-            LX_LOG_ERROR("transform %d of reference '%s' is not supported", transform.code, reference.uri.c_str());
-            return component::kNotSupported;
-        }
-    }
-    // Nodes left at the end become octets by Canonical XML 1.0 without comments.
-    return data.isNodes ? canonicaliseData(doc, CanonicalForm{kC14n, {}}, data) : component::kOk;
-}
-
 int digestInto(const Reference& reference, std::string_view octets) {
-    const EVP_MD* md = digestOf(reference.digest);
+    const EVP_MD* md = reference.digest != nullptr && reference.digest->digest ? reference.digest->digest() : nullptr;
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     if (md == nullptr || EVP_Digest(octets.data(), octets.size(), digest.data(), &length, md, nullptr) != 1) {
-        LX_LOG_ERROR("EVP_Digest %d failed", reference.digest);
+        LX_LOG_ERROR("EVP_Digest %d failed", reference.digest ? reference.digest->code : 0);
         return kXmlFailure;
     }
     return setText(reference.digestValue, component::base64EncodeSingleLine(std::span(digest.data(), length)));

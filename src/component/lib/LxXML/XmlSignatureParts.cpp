@@ -22,10 +22,10 @@ std::vector<std::string> inclusivePrefixes(xmlNode* method) {
     return prefixes;
 }
 
-int algorithmOf(xmlNode* element, AlgorithmUse use, int unknownCode, int& code) {
+int algorithmOf(xmlNode* element, AlgorithmUse use, int unknownCode, const XmlAlgorithm*& row) {
     const std::string uri = attributeOf(element, "Algorithm");
-    code = algorithmCode(use, uri);
-    if (code >= 0) return component::kOk;
+    row = findAlgorithm(use, uri);
+    if (row != nullptr) return component::kOk;
     LX_LOG_ERROR("unknown algorithm '%s'", uri.c_str());
     return unknownCode;
 }
@@ -40,17 +40,18 @@ int readReference(const SignatureParts& parts, xmlNode* element, Reference& refe
     }
     bool hasType = false;
     const std::string type = attributeOf(element, "Type", &hasType);
-    if (hasType && algorithmCode(AlgorithmUse::referenceType, type) < 0) {
+    if (hasType && findAlgorithm(AlgorithmUse::referenceType, type) == nullptr) {
         LX_LOG_ERROR("unknown Reference Type '%s'", type.c_str());
         return component::kNotSupported;
     }
     if (xmlNode* transforms = childNamed(element, parts.name("Transforms"))) {
         for (xmlNode* node : childrenNamed(transforms, parts.name("Transform"))) {
             Transform transform;
-            if (const int code = algorithmOf(node, AlgorithmUse::transform, component::kNotSupported, transform.code);
+            if (const int code =
+                    algorithmOf(node, AlgorithmUse::transform, component::kNotSupported, transform.algorithm);
                 code != component::kOk)
                 return code;
-            transform.form = {transform.code, inclusivePrefixes(node)};
+            transform.prefixes = inclusivePrefixes(node);
             reference.transforms.push_back(std::move(transform));
         }
     }
@@ -90,7 +91,7 @@ int readSignatureParts(xmlNode* signature, SignatureParts& parts) {
     parts.keyInfo = childNamed(signature, parts.name("KeyInfo"));
     if (parts.signatureValue == nullptr) {
         LX_LOG_ERROR("strSignatureValue = NULL");
-        return component::kOutOfMemory;
+        return kNoSignatureValue;
     }
     xmlNode* c14n = childNamed(parts.signedInfo, parts.name("CanonicalizationMethod"));
     xmlNode* method = childNamed(parts.signedInfo, parts.name("SignatureMethod"));
@@ -98,7 +99,7 @@ int readSignatureParts(xmlNode* signature, SignatureParts& parts) {
         LX_LOG_ERROR("SignedInfo, CanonicalizationMethod or SignatureMethod missing");
         return component::kBadArgument;
     }
-    int code = algorithmOf(c14n, AlgorithmUse::canonicalization, kUnknownCanonicalization, parts.canonicalization.code);
+    int code = algorithmOf(c14n, AlgorithmUse::canonicalization, kUnknownCanonicalization, parts.canonicalization.algorithm);
     if (code != component::kOk) return code;
     parts.canonicalization.prefixes = inclusivePrefixes(c14n);
     if ((code = algorithmOf(method, AlgorithmUse::signature, kUnknownSignatureMethod, parts.signatureMethod)) !=

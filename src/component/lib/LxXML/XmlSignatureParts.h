@@ -8,20 +8,19 @@
 
 #include <libxml/tree.h>
 
+#include "XmlAlgorithms.h"
 #include "XmlCanonical.h"
 
 namespace kora::xml {
 
-struct Transform {
-    int code = 0;
-    CanonicalForm form; // for canonicalisation transforms
-};
+// A Transform: its row and, for an exclusive canonicalisation, its PrefixList.
+using Transform = CanonicalForm;
 
 struct Reference {
     xmlNode* element = nullptr;
     std::string uri;
     std::vector<Transform> transforms;
-    int digest = 0;
+    const XmlAlgorithm* digest = nullptr;
     xmlNode* digestValue = nullptr;
 };
 
@@ -30,7 +29,7 @@ struct SignatureParts {
     std::string prefix; // with its colon, or empty
     xmlNode* signedInfo = nullptr;
     CanonicalForm canonicalization;
-    int signatureMethod = 0;
+    const XmlAlgorithm* signatureMethod = nullptr;
     std::vector<Reference> references;
     std::vector<std::vector<Reference>> manifests; // each Object's Manifest, in document order
     xmlNode* signatureValue = nullptr;
@@ -42,7 +41,7 @@ struct SignatureParts {
 // References of one Signature, its Manifests' included; each may name a file to read.
 constexpr std::size_t kMaxReferences = 256;
 
-// Reads the Signature element's parts: 5002 without SignatureValue, 5005 for a part
+// Reads the Signature element's parts: 5002 (kNoSignatureValue) without SignatureValue, 5005 for a part
 // missing or more than kMaxReferences references, 7717, 7718, 7719 for unknown methods,
 // 5004 for an unknown transform or Reference type.
 [[nodiscard]] int readSignatureParts(xmlNode* signature, SignatureParts& parts);

@@ -77,18 +77,16 @@ int writeSignatureValue(xmlDoc* doc, const SignatureParts& parts, XmlSigner& sig
     const auto certificate = signer.certificate();
     SignerKey key;
     if (const int code = signerKeyOf(certificate, key); code != component::kOk) return code;
-    const SignatureAlgorithm algorithm = signatureAlgorithm(parts.signatureMethod);
-    if (algorithm.ec != key.ec) {
-        LX_LOG_ERROR("SignatureMethod %d does not fit the card's %s key", parts.signatureMethod, key.ec ? "EC" : "RSA");
+    const XmlAlgorithm& method = *parts.signatureMethod;
+    if ((method.key == KeyType::ec) != key.ec) {
+        LX_LOG_ERROR("SignatureMethod %d does not fit the card's %s key", method.code, key.ec ? "EC" : "RSA");
         return kUnknownSignatureMethod;
     }
-    const bool comments =
-        parts.canonicalization.code == kC14nWithComments || parts.canonicalization.code == kExcC14nWithComments;
     std::string canonical;
-    int code = canonicalise(doc, parts.signedInfo, nullptr, parts.canonicalization, comments, canonical);
+    int code = canonicalise(doc, parts.signedInfo, nullptr, parts.canonicalization, true, canonical);
     if (code != component::kOk) return code;
     Bytes signature;
-    code = signer.sign(algorithm.hashSelector, component::asBytes(canonical), signature);
+    code = signer.sign(method.hashSelector, component::asBytes(canonical), signature);
     if (code != component::kOk) return code;
     if (key.ec) {
         Bytes value;

@@ -120,7 +120,7 @@ int serialiseXml(xmlDoc* doc, std::string& out) {
     const int length = xmlBufferLength(buffer.get());
     if (content == nullptr || length <= 0) {
         LX_LOG_ERROR("strXML = NULL");
-        return component::kOutOfMemory;
+        return kNothingSerialised;
     }
     out.assign(text(content), static_cast<std::size_t>(length));
     return component::kOk;

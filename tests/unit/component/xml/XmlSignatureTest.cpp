@@ -30,10 +30,12 @@ namespace fs = std::filesystem;
 using namespace kora::com;
 using namespace kora::component;
 
+constexpr int kNoSignatureValue = 5002;
 constexpr int kNotSupported = 5004;
 constexpr int kNoSuchElement = 5050;
 constexpr int kXmlFailure = 5080;
 constexpr int kReferenceNotFound = 5902;
+constexpr int kNoCardReader = 5902;
 constexpr int kOutputNotWritable = 5903;
 constexpr int kUnknownCanonicalization = 7717;
 constexpr int kUnknownSignatureMethod = 7718;
@@ -90,6 +92,9 @@ private:
 class XmlSignature : public testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // No desktop: a PIN window cannot be shown here (5001).
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
         tokens_ = XmlTokens::get();
         pcscd_ = new kora::test::VirtualPcscd();
     }
@@ -275,7 +280,7 @@ TEST_F(XmlSignature, refusedTemplatesGiveTheirCodeAndNoDocument) {
         {"enveloped.xml", {}, "nosuch", kNoSuchElement},
         {"enveloped.xml", {}, "", kBadArgument},
         {"id-reference.xml", {{"URI=\"#data\"", "URI=\"#elsewhere\""}}, "sig", kNoSuchElement},
-        {"enveloped.xml", {{"<SignatureValue></SignatureValue>", ""}}, "sig", kOutOfMemory},
+        {"enveloped.xml", {{"<SignatureValue></SignatureValue>", ""}}, "sig", kNoSignatureValue},
         {"file-reference.xml", {}, "sig", kReferenceNotFound},
         {"entity.xml", {}, "sig", kXmlFailure},
         {"enveloped.xml", {{"</Invoice>", ""}}, "sig", kXmlFailure},
@@ -292,6 +297,42 @@ TEST_F(XmlSignature, refusedTemplatesGiveTheirCodeAndNoDocument) {
         EXPECT_EQ(lastError(*crypt_), c.code);
         EXPECT_TRUE(signedXml.null());
     }
+}
+
+// With an empty PIN the XML methods log in through the card session: the card is reached
+// first, so without a reader its code comes back, not that of a window that cannot be
+// shown here (5001).
+TEST_F(XmlSignature, emptyPinWithoutAReaderGivesTheCardsCodeBeforeAnyWindow) {
+    const std::string digested = calcDigest(fixture("enveloped.xml"));
+    ASSERT_EQ(lastError(*crypt_), kOk);
+    const fs::path out = scratch_.path() / "signed.xml";
+    pcscd_->stop();
+    pcscdStarted_ = false;
+    ASSERT_EQ(pcscd_->start(false), kora::test::VirtualPcscd::Start::started);
+    for (const LONG flags : {0, 0x40}) {
+        SCOPED_TRACE(flags);
+        const BStr pin = text("");
+        const BStr xml = text(fixture("enveloped.xml"));
+        const BStr file = text((kFixtures / "enveloped.xml").string());
+        const BStr base64 = text(digested);
+        const BStr id = text("sig");
+        const BStr outPath = text(out.string());
+        BStr signedXml;
+        INT rtn = -1;
+        crypt_->GPKI_XMLSignTemplate(pin.get(), xml.get(), id.get(), flags, signedXml.put());
+        EXPECT_EQ(lastError(*crypt_), kNoCardReader);
+        crypt_->GPKI_XMLSignTemplateFile(pin.get(), file.get(), id.get(), flags, signedXml.put());
+        EXPECT_EQ(lastError(*crypt_), kNoCardReader);
+        crypt_->GPKI_XMLSignTemplateDigest(pin.get(), base64.get(), id.get(), flags, signedXml.put());
+        EXPECT_EQ(lastError(*crypt_), kNoCardReader);
+        EXPECT_TRUE(signedXml.null());
+        crypt_->GPKI_XMLSignTemplateFile2File(pin.get(), file.get(), outPath.get(), id.get(), flags, &rtn);
+        EXPECT_EQ(rtn, kNoCardReader);
+        crypt_->GPKI_XMLSignTemplateDigest2File(pin.get(), base64.get(), outPath.get(), id.get(), flags, &rtn);
+        EXPECT_EQ(rtn, kNoCardReader);
+        EXPECT_FALSE(fs::exists(out));
+    }
+    pcscd_->stop(); // the next test starts the fixture's pcscd again
 }
 
 TEST_F(XmlSignature, digestThenSignGivesTheSameDocumentAsOneCall) {
