@@ -65,6 +65,21 @@ TEST(Keeper, stopStartAndRestartFollowTheCommands) {
     EXPECT_FALSE(alive(third));
 }
 
+// The monitor takes "MonitorStart" on its channel as it takes Start.
+TEST(Keeper, monitorStartStartsAStoppedServiceLikeStart) {
+    MonitorHome home("serve");
+    home.start();
+    ASSERT_TRUE(eventually([&] { return home.startLines().size() == 1; })) << home.logText();
+    const pid_t first = home.lastStandIn();
+    ASSERT_TRUE(sendVeltraInstruction(kMonitor, kVeltraInstructionStop));
+    ASSERT_TRUE(eventually([&] { return !alive(first); })) << home.logText();
+
+    ASSERT_TRUE(sendVeltraInstruction(kMonitor, kVeltraInstructionMonitorStart));
+    EXPECT_TRUE(eventually([&] { return home.startLines().size() == 2; })) << home.logText();
+    EXPECT_TRUE(home.logContains("Receive COPYDATA message: VeltraInstruction_MonitorStart"));
+    EXPECT_FALSE(home.logContains("UNKNOW")) << home.logText();
+}
+
 TEST(Keeper, serviceThatIgnoresTheStopMessageIsEndedBySignals) {
     MonitorHome home("ignore");
     home.start();
