@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -186,10 +188,18 @@ TEST(Processes, environmentOfAChildAndOfNoProcess) {
     char* envp[] = {first.data(), second.data(), nullptr};
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp), 0);
-    const auto environment = processEnvironment(pid);
+    // posix_spawn may come back before the child's exec is through (a sanitizer's fork and
+    // exec does): until then the file shows this process's environment, or nothing.
+    const std::vector<std::string> expected{"KV_ENV_PROBE=one", "EMPTY="};
+    std::optional<std::vector<std::string>> environment;
+    for (int i = 0; i < 200; ++i) {
+        environment = processEnvironment(pid);
+        if (environment == expected) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    EXPECT_EQ(environment, (std::vector<std::string>{"KV_ENV_PROBE=one", "EMPTY="}));
+    EXPECT_EQ(environment, expected);
     EXPECT_EQ(processEnvironment(pid), std::nullopt) << "an ended and collected process";
 }
 
