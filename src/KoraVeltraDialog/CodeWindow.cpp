@@ -10,6 +10,7 @@
 #include <pango/pangocairo.h>
 
 #include "Channel.h"
+#include "CodeName.h"
 #include "RandomDraw.h"
 #include "Texts.h"
 #include "VeltraUtil/GuardedCallback.h"
@@ -65,13 +66,9 @@ struct CodeState {
         }
         if (picture) {
             gtk_widget_queue_draw(picture);
-#ifdef KV_DIALOG_TEST_READS_CODE
-            // The tests' copy of the program lets the test person read the code through
-            // the accessibility bus; the real program never shows it but as a picture.
             std::string code;
             for (const auto& glyph : glyphs) code += glyph.character;
-            atk_object_set_name(gtk_widget_get_accessible(picture), code.c_str());
-#endif
+            nameCodePicture(picture, code.c_str());
         }
     }
     bool matches(const char* typed) const {

@@ -12,7 +12,7 @@
 #include "Windows.h"
 #include "component/ComponentCodes.h"
 #include "dialogs/DialogProtocol.h"
-#include "dialogs/Requester.h"
+#include "dialogs/RequesterLabel.h"
 
 namespace {
 

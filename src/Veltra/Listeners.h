@@ -8,7 +8,7 @@
 #include <sys/types.h>
 
 #include "PeerAdmission.h"
-#include "PortList.h"
+#include "Veltra/PortList.h"
 
 struct MHD_Daemon;
 

@@ -1,4 +1,4 @@
-#include "PortList.h"
+#include "Veltra/PortList.h"
 
 #include <cstdio>
 #include <cstdlib>

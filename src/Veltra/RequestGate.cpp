@@ -16,7 +16,7 @@
 #include "Dispatch.h"
 #include "RefusalNotice.h"
 #include "RequestContext.h"
-#include "RequestText.h"
+#include "Veltra/RequestText.h"
 #include "ResponseWriter.h"
 #include "ResultRecord.h"
 #include "ServiceState.h"

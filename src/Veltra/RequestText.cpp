@@ -1,5 +1,5 @@
 // Decoding the request text of a POST's "Parameter" field.
-#include "RequestText.h"
+#include "Veltra/RequestText.h"
 
 #include "VeltraUtil/Base64.h"
 

@@ -11,7 +11,7 @@
 #include "DebugModeWatcher.h"
 #include "FinalFunction.h"
 #include "Listeners.h"
-#include "PortList.h"
+#include "Veltra/PortList.h"
 #include "ServedCredentials.h"
 #include "ServiceState.h"
 #include "StopSignals.h"

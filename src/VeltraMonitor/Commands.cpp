@@ -111,6 +111,7 @@ void runCommand(int id) {
 void registerInstructionHandlers() {
     auto& callbacks = veltraMessageCallbacks();
     callbacks.start = [] { runCommand(static_cast<int>(Command::start)); };
+    callbacks.monitorStart = callbacks.start;
     callbacks.stop = [] { runCommand(static_cast<int>(Command::stop)); };
     callbacks.restart = [] { runCommand(static_cast<int>(Command::restart)); };
     callbacks.final = quitAll;

@@ -12,7 +12,7 @@
 #include "ServiceProgram.h"
 #include "VeltraUtil/Log.h"
 #include "VeltraUtil/Message.h"
-#include "PortList.h"
+#include "Veltra/PortList.h"
 #include "platform/SocketOwner.h"
 
 namespace kora::monitor {

@@ -23,11 +23,6 @@ constexpr const char* kMonitorName = "KoraVeltraMonitor.exe";
 constexpr auto kCheckInterval = std::chrono::milliseconds(100);
 constexpr int kChecks = 30; // 3 s
 
-bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-    std::error_code error;
-    return std::filesystem::equivalent(a, b, error);
-}
-
 // Waits in 100 ms steps, up to 3 s, for the service to be gone; with `counting` each
 // check is logged.
 bool waitUntilGone(bool counting) {
@@ -51,13 +46,9 @@ void signalAll(int signal) {
 std::filesystem::path serviceProgram() { return platform::programFolder() / kServiceFile; }
 
 std::vector<pid_t> serviceProcesses() {
-    const std::filesystem::path program = serviceProgram();
     std::vector<pid_t> found;
-    for (const pid_t pid : platform::findProcessesByName(kServiceFile)) {
-        std::error_code error;
-        const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-        if (!error && pid != ::getpid() && sameFile(exe, program)) found.push_back(pid);
-    }
+    for (const pid_t pid : platform::findProcessesByName(kServiceFile))
+        if (pid != ::getpid() && platform::sharesRuntimeFolder(pid)) found.push_back(pid);
     return found;
 }
 

@@ -12,8 +12,10 @@ inline constexpr const char* kMonitorChannel = "KoraMonitor";
 
 std::filesystem::path serviceProgram();
 
-// The user's running processes of that program (matched by their executable file, so a
-// service of another installation or another user is never touched).
+// The user's running processes of the service program, wherever they were started from
+// (an older installation, a build tree): the program named KoraVeltra by its executable
+// file or process name, in the user's runtime folder (the login's, where the service's
+// stop message goes too). Another user's service is never among them.
 std::vector<pid_t> serviceProcesses();
 
 // Runs the service with the attempt number as its only argument and waits for it to end.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "Environment.h"
 #include "platform/Files.h"
+#include "platform/Processes.h"
 #include "platform/Spawn.h"
 
 namespace kora::platform {
@@ -107,9 +109,17 @@ std::filesystem::path privateTempFolder() {
 }
 
 // The folder the runtime folder lies in: $XDG_RUNTIME_DIR, else the private folder in /tmp.
-std::filesystem::path runtimeBase() {
-    if (auto xdg = environmentPath("XDG_RUNTIME_DIR")) return *xdg;
+std::filesystem::path runtimeBaseOf(const std::optional<std::string>& xdgRuntimeDir) {
+    if (xdgRuntimeDir) return *xdgRuntimeDir;
     return privateTmpFolderName();
+}
+std::filesystem::path runtimeBase() { return runtimeBaseOf(environmentPath("XDG_RUNTIME_DIR")); }
+
+// The same folder named two ways ("/run/user/1000/" and "/run/user/1000", or a link).
+bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    if (a.lexically_normal() / "" == b.lexically_normal() / "") return true;
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error);
 }
 
 } // namespace
@@ -145,6 +155,21 @@ std::string userTempDir() {
 std::filesystem::path runtimeDir() {
     if (runtimeFolderFault(true)) return {};
     return runtimeBase() / kProgramFolderName;
+}
+
+bool sharesRuntimeFolder(pid_t pid) {
+    const auto environment = processEnvironment(pid);
+    if (!environment) return true;
+    // As environmentPath reads it: unset, empty or relative counts as unset.
+    std::optional<std::string> xdg;
+    constexpr std::string_view kName = "XDG_RUNTIME_DIR=";
+    for (const std::string& entry : *environment) {
+        if (!entry.starts_with(kName)) continue;
+        xdg = entry.substr(kName.size()); // the first one, as getenv finds it
+        break;
+    }
+    if (xdg && (xdg->empty() || xdg->front() != '/')) xdg.reset();
+    return sameFolder(runtimeBaseOf(xdg), runtimeBase());
 }
 
 std::optional<FolderFault> runtimeFolderFault(bool make) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -72,7 +73,50 @@ bool exeMatches(const std::filesystem::path& processFolder, const std::string& w
     return lowerCase(name) == wanted;
 }
 
+// A process of the user that has not ended. Its status names its real and effective
+// uid, which stay right where the folder's owner does not (the kernel gives the folder of
+// a process that is not dumpable to root), and its state (Z: ended, waiting for its
+// parent to collect it). Without a status (a hand-made folder) the folder's owner counts.
+// The process may end at any moment; what cannot be read just skips it.
+bool ownLiveProcess(const std::filesystem::path& processFolder, uid_t self) {
+    const auto status = readWholeFile(processFolder / "status");
+    if (!status) {
+        struct stat info{};
+        return stat(processFolder.c_str(), &info) == 0 && info.st_uid == self;
+    }
+    bool uidSeen = false;
+    std::string_view rest(*status);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.starts_with("State:")) {
+            const std::size_t state = line.find_first_not_of(" \t", 6);
+            if (state == std::string_view::npos || line[state] == 'Z' || line[state] == 'X') return false;
+        } else if (line.starts_with("Uid:")) {
+            unsigned long real = 0, effective = 0;
+            if (std::sscanf(std::string(line).c_str(), "Uid: %lu %lu", &real, &effective) != 2) return false;
+            if (real != self || effective != self) return false;
+            uidSeen = true;
+        }
+    }
+    return uidSeen;
+}
+
 } // namespace
+
+std::optional<std::vector<std::string>> processEnvironment(pid_t pid) {
+    const auto text = readWholeFile("/proc/" + std::to_string(pid) + "/environ");
+    if (!text) return std::nullopt;
+    std::vector<std::string> entries;
+    for (std::size_t at = 0; at < text->size();) {
+        std::size_t end = text->find('\0', at);
+        if (end == std::string::npos) end = text->size();
+        if (end > at) entries.emplace_back(*text, at, end - at);
+        at = end + 1;
+    }
+    return entries;
+}
 
 std::optional<std::vector<pid_t>> findProcessesByNameIn(const std::filesystem::path& procRoot,
                                                         std::string_view name) {
@@ -86,10 +130,8 @@ std::optional<std::vector<pid_t>> findProcessesByNameIn(const std::filesystem::p
         const auto pid = pidOf(entry->d_name);
         if (!pid) continue;
         const std::filesystem::path processFolder = procRoot / entry->d_name;
-        struct stat info{};
-        // The process may end at any moment; a failed stat just skips it.
-        if (stat(processFolder.c_str(), &info) != 0 || info.st_uid != self) continue;
-        if (commMatches(processFolder, wanted) || exeMatches(processFolder, wanted)) found.push_back(*pid);
+        if (!commMatches(processFolder, wanted) && !exeMatches(processFolder, wanted)) continue;
+        if (ownLiveProcess(processFolder, self)) found.push_back(*pid);
     }
     return found;
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "FuzzSeeds.h"
-#include "RequestText.h"
+#include "Veltra/RequestText.h"
 #include "VeltraUtil/Base64.h"
 #include "VeltraUtil/HeapText.h"
 #include "VeltraUtil/JsonMap.h"

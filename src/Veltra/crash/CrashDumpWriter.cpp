@@ -1,6 +1,6 @@
 // Writing the crash dump from the signal handler: only async-signal-safe calls (open,
-// read, write, unlinkat, getdents64, nanosleep, time), everything else prepared when the
-// writer is registered.
+// read, write, unlinkat, getdents64, fstatat, nanosleep, time), everything else prepared
+// when the writer is registered.
 #include "Veltra/CrashDumpWriter.h"
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "DumpFolderEntry.h"
 #include "SignalSafeText.h"
 #include "platform/Files.h"
 #include "Veltra/CrashHandlers.h"
@@ -76,8 +77,9 @@ std::size_t listFamily(int folder) noexcept {
         for (long at = 0; at < got;) {
             const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer + at);
             at += entry->length;
-            if (entry->type != DT_REG || !isFamilyName(entry->name) || count == kMaxFamilyFiles) continue;
-            if (std::strlen(entry->name) >= kMaxName) continue;
+            if (!isFamilyName(entry->name) || count == kMaxFamilyFiles) continue;
+            if (std::strlen(entry->name) >= kMaxName || !detail::isRegularEntry(folder, entry->name, entry->type))
+                continue;
             std::strcpy(prepared.family[count++], entry->name);
         }
     }
@@ -244,6 +246,12 @@ std::string programBuildId() {
 }
 
 } // namespace
+
+bool detail::isRegularEntry(int folder, const char* name, unsigned char type) noexcept {
+    if (type != DT_UNKNOWN) return type == DT_REG;
+    struct stat info {};
+    return fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
 
 bool registerCrashDumpWriter(const DumpSettings& settings) {
     // Dumps name the program's code and data: their folder is the user's alone.

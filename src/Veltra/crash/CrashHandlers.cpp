@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace kora::crash {
 namespace {
@@ -63,6 +65,35 @@ void installFatalSignalHandlers() {
         sigemptyset(&action.sa_mask);
         for (const int signal : kFatalSignals) sigaction(signal, &action, nullptr);
     });
+}
+
+ThreadSignalStack::ThreadSignalStack() noexcept {
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+    // Mapped, not allocated: untouched pages cost nothing, and a guard page below it
+    // turns an overflow of the handler itself into a plain fault.
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t size = kAlternateStackSize + page;
+    void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapping == MAP_FAILED) return;
+    mprotect(mapping, page, PROT_NONE);
+    stack_t stack{};
+    stack.ss_sp = static_cast<char*>(mapping) + page;
+    stack.ss_size = kAlternateStackSize;
+    if (sigaltstack(&stack, nullptr) != 0) {
+        munmap(mapping, size);
+        return;
+    }
+    mapping_ = mapping;
+    mappingSize_ = size;
+}
+
+ThreadSignalStack::~ThreadSignalStack() {
+    if (mapping_ == nullptr) return;
+    // Switched off before the memory goes, so no signal ever lands on a freed stack.
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    if (sigaltstack(&off, nullptr) == 0) munmap(mapping_, mappingSize_);
 }
 
 bool registerCrashCallback(CrashCallback callback, void* data) {

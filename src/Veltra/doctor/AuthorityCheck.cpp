@@ -13,16 +13,14 @@
 #include <openssl/pem.h>
 #include <unistd.h>
 
-#include "AuthorityMaker.h"
-#include "NssNickname.h"
-#include "PortList.h"
+#include "Veltra/PortList.h"
 #include "PresentedCertificate.h"
 #include "DoctorChecks.h"
-#include "ToolRun.h"
 #include "Veltra/LocalCertificate.h"
 #include "VeltraUtil/OpenSslOwners.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
+#include "platform/Spawn.h"
 
 namespace kora::veltra::doctor {
 namespace {
@@ -70,7 +68,7 @@ std::string trustFlags(const std::string& listing) {
     std::istringstream lines(listing);
     std::string line;
     while (std::getline(lines, line)) {
-        if (!line.starts_with(tls::kAuthorityName)) continue;
+        if (!line.starts_with(kAuthorityName)) continue;
         line.erase(line.find_last_not_of(" \t\r") + 1); // certutil pads the flags column
         const auto last = line.find_last_of(" \t");
         if (last != std::string::npos) return line.substr(last + 1);
@@ -88,8 +86,8 @@ struct Proof {
 // Whether NSS itself (vfychain) verifies the certificate for a TLS server with what the
 // database trusts.
 bool nssVerifies(const fs::path& vfychain, const std::string& databaseArgument, const fs::path& certificate) {
-    const tls::ToolResult chain =
-        tls::runTool({vfychain, "-d", databaseArgument, "-u", "1", "-a", certificate.string()});
+    const platform::ProgramRun chain =
+        platform::runAndCaptureAll({vfychain, "-d", databaseArgument, "-u", "1", "-a", certificate.string()});
     return chain.exitCode == 0 && chain.output.find("Chain is good") != std::string::npos;
 }
 
@@ -99,13 +97,13 @@ void checkTrust(DoctorReport& report, const fs::path& certutil, const BrowserDat
     const std::string argument = "sql:" + database.folder.string();
     // --install-cert fills every browser database it finds and takes a replaced authority out.
     const std::string advice = kInstallAdvice;
-    const fs::path vfychain = tls::findOnPath("vfychain");
+    const fs::path vfychain = platform::findOnPath("vfychain");
     if (!proof.certificate.empty() && !vfychain.empty() && nssVerifies(vfychain, argument, proof.certificate)) {
         report.ok(name, "trusted in " + database.folder.string() + ": it verifies " + proof.source);
         return;
     }
-    tls::ToolResult entry = tls::runTool({certutil, "-L", "-d", argument, "-n", nickname, "-a"});
-    if (entry.exitCode != 0) entry = tls::runTool({certutil, "-L", "-d", argument, "-n", tls::kAuthorityName, "-a"});
+    platform::ProgramRun entry = platform::runAndCaptureAll({certutil, "-L", "-d", argument, "-n", nickname, "-a"});
+    if (entry.exitCode != 0) entry = platform::runAndCaptureAll({certutil, "-L", "-d", argument, "-n", kAuthorityName, "-a"});
     if (entry.exitCode != 0) {
         report.warn(name, "the authority is not in " + database.folder.string(), advice);
         return;
@@ -117,7 +115,7 @@ void checkTrust(DoctorReport& report, const fs::path& certutil, const BrowserDat
                     advice);
         return;
     }
-    const tls::ToolResult listing = tls::runTool({certutil, "-L", "-d", argument});
+    const platform::ProgramRun listing = platform::runAndCaptureAll({certutil, "-L", "-d", argument});
     const std::string flags = trustFlags(listing.output);
     if (flags.substr(0, flags.find(',')).find('C') == std::string::npos) {
         report.warn(name,
@@ -164,7 +162,7 @@ void checkAuthority(DoctorReport& report, const DoctorContext& context) {
     }
     report.ok("authority", file.string() + " valid until " + timeText(notAfter));
 
-    const fs::path certutil = tls::findOnPath("certutil");
+    const fs::path certutil = platform::findOnPath("certutil");
     if (certutil.empty()) {
         report.warn("trust", "certutil is not installed, so the browsers' databases cannot be read",
                     "install it: sudo apt-get install libnss3-tools");
@@ -180,7 +178,7 @@ void checkAuthority(DoctorReport& report, const DoctorContext& context) {
     }
     const std::string authorityPem = platform::readWholeFile(file).value_or("");
     const std::string body = pemBody(authorityPem);
-    const std::string nickname = tls::authorityNickname(authorityPem);
+    const std::string nickname = authorityNickname(authorityPem);
     // Proven on what the running service presents; without one, on the stored certificate.
     Proof proof;
     if (const std::string presented = presentedCertificatePem(servicePorts()); !presented.empty()) {

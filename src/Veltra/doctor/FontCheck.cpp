@@ -6,8 +6,8 @@
 #include <string>
 
 #include "DoctorChecks.h"
-#include "ToolRun.h"
 #include "dialogs/Language.h"
+#include "platform/Spawn.h"
 
 namespace kora::veltra::doctor {
 namespace {
@@ -37,12 +37,13 @@ void checkFonts(DoctorReport& report, const DoctorContext&) {
         return;
     }
     const std::string advice = "sudo apt install fonts-noto-cjk (or fonts-wqy-microhei)";
-    const auto fcList = tls::findOnPath("fc-list");
+    const auto fcList = platform::findOnPath("fc-list");
     if (fcList.empty()) {
         report.warn("fonts", language + ", and fc-list (fontconfig) is missing to check its fonts", advice);
         return;
     }
-    const tls::ToolResult listing = tls::runTool({fcList.string(), std::string(":lang=") + need.fontLanguage, "family"});
+    const platform::ProgramRun listing =
+        platform::runAndCaptureAll({fcList.string(), std::string(":lang=") + need.fontLanguage, "family"});
     if (listing.exitCode != 0) {
         report.warn("fonts", language + ", and fc-list failed: " + listing.output.substr(0, listing.output.find('\n')),
                     advice);

@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "DoctorChecks.h"
-#include "PortList.h"
+#include "Veltra/PortList.h"
 #include "platform/Processes.h"
 #include "platform/SocketOwner.h"
 

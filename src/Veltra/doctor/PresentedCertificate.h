@@ -3,7 +3,7 @@
 // the loop-back address (the handshake only: nothing is sent).
 #include <string>
 
-#include "PortList.h"
+#include "Veltra/PortList.h"
 
 namespace kora::veltra::doctor {
 

@@ -12,13 +12,11 @@
 #include <system_error>
 #include <vector>
 
-#include "AuthorityMaker.h"
-#include "NssNickname.h"
-#include "ToolRun.h"
 #include "Veltra/LocalCertificate.h"
 #include "VeltraUtil/Log.h"
 #include "platform/Files.h"
 #include "platform/Folders.h"
+#include "platform/Spawn.h"
 
 namespace kora::veltra {
 namespace {
@@ -36,7 +34,7 @@ constexpr const char* kFirefoxHelp =
     "or import it by hand: Settings, Privacy & Security, Certificates, View Certificates, Authorities, Import:\n"
     "  %s\n";
 
-void printToolFailure(std::FILE* out, const char* step, const tls::ToolResult& result) {
+void printToolFailure(std::FILE* out, const char* step, const platform::ProgramRun& result) {
     std::fprintf(out, "certutil could not %s (exit code %d):\n%s\n", step, result.exitCode,
                  result.output.c_str());
     logError("Install certificate: certutil failed to ", step);
@@ -67,7 +65,7 @@ int removeAuthority(const fs::path& certutil, const fs::path& database, const st
     if (nickname.empty() || !hasNssDatabase(database)) return 0;
     int removed = 0;
     while (removed < kMaxEntries &&
-           tls::runTool({certutil, "-D", "-n", nickname, "-d", "sql:" + database.string()}).exitCode == 0)
+           platform::runAndCaptureAll({certutil, "-D", "-n", nickname, "-d", "sql:" + database.string()}).exitCode == 0)
         ++removed;
     return removed;
 }
@@ -75,14 +73,14 @@ int removeAuthority(const fs::path& certutil, const fs::path& database, const st
 // The SHA-256 fingerprints of the certificates certutil lists for the nickname.
 std::vector<std::string> fingerprintsOf(const fs::path& certutil, const fs::path& database, const std::string& nickname) {
     std::vector<std::string> found;
-    const tls::ToolResult listed = tls::runTool({certutil, "-L", "-d", "sql:" + database.string(), "-n", nickname, "-a"});
+    const platform::ProgramRun listed = platform::runAndCaptureAll({certutil, "-L", "-d", "sql:" + database.string(), "-n", nickname, "-a"});
     if (listed.exitCode != 0) return found;
     constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
     for (auto begin = listed.output.find("-----BEGIN CERTIFICATE-----"); begin != std::string::npos;
          begin = listed.output.find("-----BEGIN CERTIFICATE-----", begin + 1)) {
         const auto end = listed.output.find(kEnd, begin);
         if (end == std::string::npos) break;
-        found.push_back(tls::sha256Fingerprint(std::string_view(listed.output).substr(begin, end + kEnd.size() - begin)));
+        found.push_back(sha256Fingerprint(std::string_view(listed.output).substr(begin, end + kEnd.size() - begin)));
     }
     return found;
 }
@@ -91,11 +89,11 @@ std::vector<std::string> fingerprintsOf(const fs::path& certutil, const fs::path
 // this authority and to nothing else, the entry gets the fingerprint nickname, so that it
 // can be taken out exactly; when another certificate answers to the name too, it is left.
 void adoptEarlierEntry(const fs::path& certutil, const fs::path& database, const std::string& authorityPem) {
-    const std::string nickname = tls::authorityNickname(authorityPem);
+    const std::string nickname = authorityNickname(authorityPem);
     if (nickname.empty() || !hasNssDatabase(database)) return;
-    const std::vector<std::string> named = fingerprintsOf(certutil, database, tls::kAuthorityName);
-    if (named.size() != 1 || named.front() != tls::sha256Fingerprint(authorityPem)) return;
-    if (tls::runTool({certutil, "--rename", "-n", tls::kAuthorityName, "--new-n", nickname, "-d",
+    const std::vector<std::string> named = fingerprintsOf(certutil, database, kAuthorityName);
+    if (named.size() != 1 || named.front() != sha256Fingerprint(authorityPem)) return;
+    if (platform::runAndCaptureAll({certutil, "--rename", "-n", kAuthorityName, "--new-n", nickname, "-d",
                       "sql:" + database.string()})
             .exitCode == 0)
         logNormal("Install certificate: the entry of an earlier install renamed in ", database.c_str());
@@ -110,7 +108,7 @@ int addToNssDatabase(std::FILE* out, const fs::path& certutil, const CredentialF
             std::fprintf(out, "Could not make the NSS database folder %s\n", database.folder.c_str());
             return kInstallFailed;
         }
-        const tls::ToolResult made = tls::runTool({certutil, "-N", "--empty-password", "-d", databaseArgument});
+        const platform::ProgramRun made = platform::runAndCaptureAll({certutil, "-N", "--empty-password", "-d", databaseArgument});
         if (made.exitCode != 0) {
             printToolFailure(out, "make the NSS database", made);
             return kInstallFailed;
@@ -118,8 +116,8 @@ int addToNssDatabase(std::FILE* out, const fs::path& certutil, const CredentialF
     }
     const std::string authorityPem = platform::readWholeFile(files.authority).value_or("");
     adoptEarlierEntry(certutil, database.folder, authorityPem);
-    const tls::ToolResult added =
-        tls::runTool({certutil, "-A", "-n", nickname, "-t", "C,,", "-i", files.authority, "-d", databaseArgument});
+    const platform::ProgramRun added =
+        platform::runAndCaptureAll({certutil, "-A", "-n", nickname, "-t", "C,,", "-i", files.authority, "-d", databaseArgument});
     if (added.exitCode != 0) {
         printToolFailure(out, "add the local authority", added);
         return kInstallFailed;
@@ -146,7 +144,7 @@ std::string joined(const std::vector<fs::path>& folders) {
 int trustInBrowsers(std::FILE* out, const fs::path& certutil, const CredentialFiles& files,
                     const CredentialSetOutcome& outcome) {
     const std::string authorityPem = platform::readWholeFile(files.authority).value_or("");
-    const std::string nickname = tls::authorityNickname(authorityPem);
+    const std::string nickname = authorityNickname(authorityPem);
     if (nickname.empty()) {
         std::fprintf(out, "The local authority %s cannot be read.\n", files.authority.c_str());
         return kInstallFailed;
@@ -169,7 +167,7 @@ int trustInBrowsers(std::FILE* out, const fs::path& certutil, const CredentialFi
 
     // The replaced authority out of every database it was put in, and of those found now.
     std::vector<fs::path> earlier = readTrustRecord(files);
-    const std::string replaced = tls::authorityNickname(outcome.replacedAuthorityPem);
+    const std::string replaced = authorityNickname(outcome.replacedAuthorityPem);
     if (!replaced.empty() && replaced != nickname) {
         std::vector<fs::path> everywhere = earlier;
         for (const auto& database : places.databases) everywhere.push_back(database.folder);
@@ -215,7 +213,7 @@ int installCertificate(const fs::path& workingFolder, std::FILE* out) {
         std::fprintf(out, "%s the local authority: %s\n", outcome.made ? "Made" : "Kept", files.authority.c_str());
         std::fprintf(out, "Server certificates in %s\n", files.folder.c_str());
 
-        const fs::path certutil = tls::findOnPath("certutil");
+        const fs::path certutil = platform::findOnPath("certutil");
         if (certutil.empty()) {
             std::fprintf(
                 out,
@@ -238,14 +236,14 @@ int uninstallCertificate(const fs::path& workingFolder, std::FILE* out) {
     if (out == nullptr) out = stdout;
     try {
         const CredentialFiles files = credentialFiles(workingFolder);
-        const fs::path certutil = tls::findOnPath("certutil");
+        const fs::path certutil = platform::findOnPath("certutil");
         if (certutil.empty()) {
             std::fprintf(out, "certutil is not installed, so nothing could be taken out of the NSS databases.\n"
                               "Install it with:  sudo apt-get install libnss3-tools\n");
             return kInstallNeedsCertutil;
         }
         const std::string authorityPem = platform::readWholeFile(files.authority).value_or("");
-        const std::string nickname = tls::authorityNickname(authorityPem);
+        const std::string nickname = authorityNickname(authorityPem);
         // Where the installs put it, and the databases it is usually in.
         std::vector<fs::path> databases = readTrustRecord(files);
         for (const auto& database : browserPlaces().databases) databases.push_back(database.folder);

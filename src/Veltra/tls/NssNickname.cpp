@@ -1,18 +1,17 @@
-#include "NssNickname.h"
-
+// The nicknames of our authorities in NSS databases.
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "AuthorityMaker.h"
 #include "PemText.h"
+#include "Veltra/LocalCertificate.h"
 
-namespace kora::veltra::tls {
+namespace kora::veltra {
 namespace {
 constexpr std::size_t kNicknameHexDigits = 16;
 }
 
 std::string sha256Fingerprint(std::string_view certificatePem) {
-    const X509Ptr certificate = parseCertificate(certificatePem);
+    const X509Ptr certificate = tls::parseCertificate(certificatePem);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!certificate || X509_digest(certificate.get(), EVP_sha256(), digest, &length) != 1) return {};
@@ -31,4 +30,4 @@ std::string authorityNickname(std::string_view authorityPem) {
     return std::string(kAuthorityName) + " " + fingerprint.substr(0, kNicknameHexDigits);
 }
 
-} // namespace kora::veltra::tls
+} // namespace kora::veltra

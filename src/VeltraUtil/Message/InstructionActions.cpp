@@ -20,7 +20,7 @@ struct CallbackInstruction {
     const char* instruction;
     VeltraCallback VeltraMessageCallbacks::*slot;
     const char* execute;
-    const char* missing;
+    const char* missing; // nullptr: an empty slot makes the instruction an unknown one
 };
 
 constexpr CallbackInstruction kCallbackInstructions[] = {
@@ -28,14 +28,16 @@ constexpr CallbackInstruction kCallbackInstructions[] = {
     {kVeltraInstructionStop, &VeltraMessageCallbacks::stop, "Execute stop function", "No stop function"},
     {kVeltraInstructionRestart, &VeltraMessageCallbacks::restart, "Execute restart function", "No restart function"},
     {kVeltraInstructionShowAbout, &VeltraMessageCallbacks::about, "Execute about function", "No about function"},
+    {kVeltraInstructionMonitorStart, &VeltraMessageCallbacks::monitorStart, "Execute start function", nullptr},
 };
 
 void runInstruction(const VeltraMessage& message) {
     logNormal("Receive COPYDATA message: ", message.instruction.c_str());
     for (const auto& entry : kCallbackInstructions) {
         if (message.instruction != entry.instruction) continue;
-        logNormal("Receive message: ", entry.instruction);
         const VeltraCallback callback = veltraMessageCallbacks().*entry.slot;
+        if (!callback && entry.missing == nullptr) break;
+        logNormal("Receive message: ", entry.instruction);
         logNormal(callback ? entry.execute : entry.missing, "");
         if (callback) callback();
         return;

@@ -1,10 +1,14 @@
 // The monitor's keeper with a stand-in service: the eight attempts, the commands through
-// signed messages, the signals for a service that does not listen, the session lock,
-// the session's end and the ports held by another user.
+// signed messages, the signals for a service that does not listen, the user's copies
+// started elsewhere, the session lock, the session's end and the ports held by another
+// user.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +69,21 @@ TEST(Keeper, stopStartAndRestartFollowTheCommands) {
     EXPECT_FALSE(alive(third));
 }
 
+// The monitor takes "MonitorStart" on its channel as it takes Start.
+TEST(Keeper, monitorStartStartsAStoppedServiceLikeStart) {
+    MonitorHome home("serve");
+    home.start();
+    ASSERT_TRUE(eventually([&] { return home.startLines().size() == 1; })) << home.logText();
+    const pid_t first = home.lastStandIn();
+    ASSERT_TRUE(sendVeltraInstruction(kMonitor, kVeltraInstructionStop));
+    ASSERT_TRUE(eventually([&] { return !alive(first); })) << home.logText();
+
+    ASSERT_TRUE(sendVeltraInstruction(kMonitor, kVeltraInstructionMonitorStart));
+    EXPECT_TRUE(eventually([&] { return home.startLines().size() == 2; })) << home.logText();
+    EXPECT_TRUE(home.logContains("Receive COPYDATA message: VeltraInstruction_MonitorStart"));
+    EXPECT_FALSE(home.logContains("UNKNOW")) << home.logText();
+}
+
 TEST(Keeper, serviceThatIgnoresTheStopMessageIsEndedBySignals) {
     MonitorHome home("ignore");
     home.start();
@@ -74,6 +93,87 @@ TEST(Keeper, serviceThatIgnoresTheStopMessageIsEndedBySignals) {
     EXPECT_TRUE(eventually([&] { return !alive(standIn); }, std::chrono::seconds(15))) << home.logText();
     EXPECT_TRUE(eventually([&] { return home.logContains("kill KoraVeltra.exe shutdown state: Success"); }));
     EXPECT_TRUE(home.logContains("kill KoraVeltra.exe fail"));
+}
+
+// A stand-in copy that hears no message (mode idle) started apart from the monitor,
+// optionally as another user through setpriv; a child of this test until it ends.
+class StrayService {
+public:
+    StrayService(const std::filesystem::path& program, const std::string& runtime, bool asNobody = false) {
+        std::vector<std::string> texts;
+        if (asNobody) texts = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+        texts.push_back(program.string());
+        std::vector<std::string> environment{"XDG_RUNTIME_DIR=" + runtime, "KV_STANDIN_MODE=idle"};
+        std::vector<char*> argv, envp;
+        for (auto& t : texts) argv.push_back(t.data());
+        for (auto& e : environment) envp.push_back(e.data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    }
+    ~StrayService() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    StrayService(const StrayService&) = delete;
+    StrayService& operator=(const StrayService&) = delete;
+
+    // Collected once it ended (so it is no zombie of this test).
+    bool ended() {
+        if (pid_ <= 0) return true;
+        if (::waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+        pid_ = -1;
+        return true;
+    }
+    // The copy runs (under setpriv, once it replaced itself with the copy).
+    bool runs(const std::filesystem::path& program) const {
+        std::error_code error;
+        const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", error);
+        return pid_ > 0 && !error && std::filesystem::equivalent(exe, program, error);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The keeper ends the user's copies of the service wherever they were started from (an
+// older installation, a build tree), in the user's runtime folder: not another user's,
+// not one of another runtime folder (another login's, or another test's).
+TEST(Keeper, endsTheUsersServiceCopiesStartedFromOtherFolders) {
+    namespace fs = std::filesystem;
+    MonitorHome home("serve");
+    const fs::path runtime = home.folder() / "run";
+    const TempFolder elsewhere; // readable by another user: the program file lies here
+    fs::permissions(elsewhere.path(), fs::perms(0755));
+    fs::create_directories(elsewhere / "old" / "bin");
+    fs::create_directory(elsewhere / "run-other");
+    const fs::path copy = elsewhere / "old" / "bin" / "KoraVeltra";
+    fs::copy_file(KV_TEST_STANDIN_PROGRAM, copy);
+    fs::permissions(copy, fs::perms(0755));
+    fs::permissions(elsewhere / "old", fs::perms(0755));
+    fs::permissions(elsewhere / "old" / "bin", fs::perms(0755));
+
+    StrayService older(copy, runtime.string());
+    StrayService otherLogin(copy, (elsewhere / "run-other").string());
+    std::optional<StrayService> otherUser;
+    if (::geteuid() == 0) otherUser.emplace(copy, runtime.string(), true);
+    ASSERT_TRUE(eventually([&] { return older.runs(copy) && otherLogin.runs(copy); }));
+    if (otherUser) {
+        ASSERT_TRUE(eventually([&] { return otherUser->runs(copy); }));
+    }
+
+    home.start();
+    EXPECT_TRUE(eventually([&] { return older.ended(); })) << home.logText();
+    EXPECT_TRUE(eventually([&] { return home.startLines().size() == 1; })) << home.logText();
+    EXPECT_TRUE(home.logContains("kill KoraVeltra.exe shutdown state: Success")) << home.logText();
+    EXPECT_FALSE(otherLogin.ended()) << "another runtime folder's copy stays";
+    if (otherUser) {
+        EXPECT_FALSE(otherUser->ended()) << "another user's copy stays";
+    } else {
+        std::cout << "[ SKIPPED  ] another user's copy: acting as another user needs root\n";
+    }
 }
 
 TEST(Keeper, secondMonitorOfTheUserEndsAndLeavesTheFirst) {

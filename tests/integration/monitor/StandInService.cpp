@@ -2,7 +2,9 @@
 // notes its argument in $KV_STANDIN_RECORD and then, by $KV_STANDIN_MODE:
 //   exit    ends at once;
 //   serve   runs the service's receiver and ends through its final function;
-//   ignore  ignores the stop message and SIGTERM (only SIGKILL ends it).
+//   ignore  ignores the stop message and SIGTERM (only SIGKILL ends it);
+//   idle    hears no message and ends on SIGTERM (a copy of the service that left
+//           its receiver behind, or one whose messages go to another folder).
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -25,6 +27,8 @@ int main(int argc, char** argv) {
     if (const char* record = std::getenv("KV_STANDIN_RECORD"))
         std::ofstream(record, std::ios::app) << (argc > 1 ? argv[1] : "") << " " << ::getpid() << "\n";
     if (how == "exit") return 0;
+    if (how == "idle")
+        for (;;) ::pause();
     if (how == "ignore") {
         std::signal(SIGTERM, SIG_IGN);
         for (;;) ::pause();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -156,6 +158,49 @@ TEST_F(FakeProcFolder, skipsProcessesOfOtherUsers) {
     addProcess("202", "KoraVeltra", "");
     ASSERT_EQ(chown((temp_ / "202").c_str(), 65534, 65534), 0);
     EXPECT_EQ(find("KoraVeltra"), std::vector<pid_t>{201});
+}
+
+// The status file names the owner and the state: a process of another uid in a folder of
+// ours (the kernel gives a process that is not dumpable to root) and an ended one that
+// waits for its parent are not the user's running processes.
+TEST_F(FakeProcFolder, statusDecidesOwnerAndLife) {
+    const auto withStatus = [&](const std::string& pid, const std::string& status) {
+        addProcess(pid, "KoraVeltra", "");
+        std::ofstream(temp_ / pid / "status") << "Name:\tKoraVeltra\n" << status;
+    };
+    const std::string self = std::to_string(geteuid());
+    withStatus("301", "State:\tS (sleeping)\nUid:\t" + self + "\t" + self + "\t" + self + "\t" + self + "\n");
+    withStatus("302", "State:\tS (sleeping)\nUid:\t65533\t65533\t65533\t65533\n");
+    withStatus("303", "State:\tS (sleeping)\nUid:\t" + self + "\t65533\t65533\t65533\n");
+    withStatus("304", "State:\tZ (zombie)\nUid:\t" + self + "\t" + self + "\t" + self + "\t" + self + "\n");
+    withStatus("305", "State:\tS (sleeping)\n"); // no owner named
+    EXPECT_EQ(find("KoraVeltra"), std::vector<pid_t>{301});
+}
+
+TEST(Processes, environmentOfAChildAndOfNoProcess) {
+    TempFolder temp;
+    const fs::path program = temp / "kvenv";
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms::owner_all);
+    std::string path = program.string();
+    std::string seconds = "60", first = "KV_ENV_PROBE=one", second = "EMPTY=";
+    char* argv[] = {path.data(), seconds.data(), nullptr};
+    char* envp[] = {first.data(), second.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp), 0);
+    // posix_spawn may come back before the child's exec is through (a sanitizer's fork and
+    // exec does): until then the file shows this process's environment, or nothing.
+    const std::vector<std::string> expected{"KV_ENV_PROBE=one", "EMPTY="};
+    std::optional<std::vector<std::string>> environment;
+    for (int i = 0; i < 200; ++i) {
+        environment = processEnvironment(pid);
+        if (environment == expected) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(environment, expected);
+    EXPECT_EQ(processEnvironment(pid), std::nullopt) << "an ended and collected process";
 }
 
 TEST(Processes, unreadableProcessFolderGivesNothing) {

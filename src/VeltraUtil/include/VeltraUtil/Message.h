@@ -67,6 +67,9 @@ struct VeltraMessageCallbacks {
     VeltraCallback restart = nullptr;
     VeltraCallback final = nullptr;
     VeltraCallback about = nullptr;
+    // "VeltraInstruction_MonitorStart" as a datagram: the monitor fills it with its start
+    // action; left empty (the service), the instruction is an unknown one.
+    VeltraCallback monitorStart = nullptr;
     // When set, a session lock or switch away raises it and an unlock or switch back
     // clears it, instead of ending the program.
     std::atomic<bool>* sessionLock = nullptr;

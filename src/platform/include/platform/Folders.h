@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 namespace kora::platform {
 
 // Root of the machine's application data: $KORAVELTRA_DATA_DIR, else $XDG_DATA_HOME,
@@ -27,6 +29,12 @@ std::string userTempDir();
 // /tmp/KoraVeltra-<uid>/KoraVeltra. Created 0700 on first use; empty when it (or the
 // private folder it lies in) is not the user's own 0700 folder (see runtimeFolderFault).
 std::filesystem::path runtimeDir();
+
+// Whether another process of the user works in the same runtime folder as this one (the
+// same $XDG_RUNTIME_DIR in the environment it started with, or neither has one): the
+// programs of one login reach each other there. True when its environment cannot be
+// read, as nothing then tells it apart.
+bool sharesRuntimeFolder(pid_t pid);
 
 // Why one of the user's private folders cannot be used.
 struct FolderFault {

@@ -1,5 +1,6 @@
 #pragma once
 // Starting programs without a shell: posix_spawnp with an argument vector.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ struct ProgramRun {
 // Runs the program with standard input from /dev/null, waits, and keeps everything it
 // wrote, whatever its exit code (to show a failing tool's own words).
 ProgramRun runAndCaptureAll(const std::vector<std::string>& argv);
+
+// The program's path on $PATH (an executable regular file); empty when it is not there.
+// For naming a tool to the user, or checking it before a run that takes long.
+std::filesystem::path findOnPath(const std::string& program);
 
 // Splits a command line into arguments the way a user types them: blanks separate
 // arguments, double quotes group, backslash escapes the next character inside quotes.

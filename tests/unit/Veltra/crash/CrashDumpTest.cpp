@@ -1,6 +1,6 @@
 // The crash-dump writer in a program that crashes on purpose: one readable dump per crash,
-// the newest old ones kept, other files left alone, no planted link followed, and the
-// process still dies of its signal.
+// a stack overflow on any thread included, the newest old ones kept, other files left
+// alone, no planted link followed, and the process still dies of its signal.
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -9,11 +9,15 @@
 #include <set>
 #include <string>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include "DumpFolderEntry.h"
 #include "TempFolder.h"
 
 namespace {
@@ -80,6 +84,47 @@ TEST(CrashDump, aCrashLeavesOneReadableDumpAndTheProcessStillDiesOfItsSignal) {
         EXPECT_NE(text.find("Memory map:"), std::string::npos);
         EXPECT_NE(text.find("[stack]"), std::string::npos) << "the maps are copied whole";
     }
+}
+
+// A thread's stack that runs out leaves a dump too: each thread has its own alternate
+// stack for the handler, threads of the program and threads a library starts (the
+// listener's thread of libmicrohttpd, where requests run).
+TEST(CrashDump, aStackOverflowOnAnotherThreadLeavesADump) {
+    for (const char* how : {"overflow-thread", "overflow-listener"}) {
+        SCOPED_TRACE(how);
+        kora::test::TempFolder work;
+        const fs::path folder = work / "dumps";
+        EXPECT_EQ(crashWith(folder, how), SIGSEGV);
+        const auto made = newDumps(folder, {});
+        ASSERT_EQ(made.size(), 1U);
+        const std::string text = readAll(folder / *made.begin());
+        EXPECT_NE(text.find("crashTriggerRecursesHere"), std::string::npos) << text.substr(0, 4000);
+        // Not the main thread: its id is not the process id.
+        const auto process = text.find("Process: ");
+        const auto crashing = text.find("(crashing: ");
+        ASSERT_NE(process, std::string::npos);
+        ASSERT_NE(crashing, std::string::npos);
+        EXPECT_NE(std::stol(text.substr(process + 9)), std::stol(text.substr(crashing + 11)));
+    }
+}
+
+// A file system that reports no entry types (DT_UNKNOWN) in its listing: the writer looks
+// at each entry itself, so old dumps there are still found and rotated.
+TEST(CrashDump, entriesWithoutATypeAreLookedAt) {
+    kora::test::TempFolder work;
+    std::ofstream(work / "KoraVeltra1000000001.dmp") << "old";
+    fs::create_directory(work / "KoraVeltra1000000002.dmp");
+    fs::create_symlink(work / "KoraVeltra1000000001.dmp", work / "KoraVeltra1000000003.dmp");
+    const int folder = open(work.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    using kora::crash::detail::isRegularEntry;
+    EXPECT_TRUE(isRegularEntry(folder, "KoraVeltra1000000001.dmp", DT_UNKNOWN));
+    EXPECT_FALSE(isRegularEntry(folder, "KoraVeltra1000000002.dmp", DT_UNKNOWN)) << "a folder";
+    EXPECT_FALSE(isRegularEntry(folder, "KoraVeltra1000000003.dmp", DT_UNKNOWN)) << "a link is not followed";
+    EXPECT_FALSE(isRegularEntry(folder, "KoraVeltra1000000009.dmp", DT_UNKNOWN)) << "gone meanwhile";
+    EXPECT_TRUE(isRegularEntry(folder, "KoraVeltra1000000001.dmp", DT_REG));
+    EXPECT_FALSE(isRegularEntry(folder, "KoraVeltra1000000001.dmp", DT_LNK)) << "the reported type counts";
+    close(folder);
 }
 
 TEST(CrashDump, theTwoNewestOldDumpsStayAndOtherFilesAreLeftAlone) {

@@ -10,11 +10,24 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VeltraUtil/SecretBuffer.h"
 
 namespace kora::veltra {
+
+// The local authority's common name.
+inline constexpr const char* kAuthorityName = "KoraVeltra Local CA";
+
+// The certificate's SHA-256 fingerprint in upper-case hex; empty when the text does not parse.
+std::string sha256Fingerprint(std::string_view certificatePem);
+
+// The nickname an authority of ours gets in an NSS database: the common name and the start
+// of its SHA-256 fingerprint ("KoraVeltra Local CA 6B131135112A9DD2"), so that one authority
+// can be taken out without touching another of the same name; empty when the text does
+// not parse.
+std::string authorityNickname(std::string_view authorityPem);
 
 // ECDSA P-384 for current systems, RSA 4096 for the old-system rule.
 enum class ServerKeyKind { ecdsaP384, rsa4096 };
