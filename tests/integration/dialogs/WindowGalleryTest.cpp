@@ -1,10 +1,16 @@
 // Every window in every language, opened as the component opens it and kept as a
 // screenshot in the test artefacts (<build>/test-artefacts/dialogs/<window>-<language>.png);
-// each window must show and take the focus, and its controls must be fully on screen.
+// each window must show and take the focus, and every control a screen reader finds in it
+// (through the accessibility bus) must lie inside the window: none cut off by a longer
+// text of another language.
+#include <cstdlib>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "DialogFixture.h"
+#include "Eventually.h"
 #include "dialogs/DialogProtocol.h"
 #include "platform/ChildProcess.h"
 #include "platform/Spawn.h"
@@ -19,6 +25,36 @@ struct Window {
     const char* name;
     std::vector<std::string> arguments;
 };
+
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The window's box on the screen, as xdotool reads it.
+std::optional<Box> windowBox(const std::string& id) {
+    const auto shell = platform::runAndCaptureOutput({"xdotool", "getwindowgeometry", "--shell", id});
+    if (!shell) return std::nullopt;
+    Box box;
+    int found = 0;
+    std::istringstream lines(*shell);
+    for (std::string line; std::getline(lines, line);) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = line.substr(0, equals);
+        const int value = std::atoi(line.c_str() + equals + 1);
+        if (key == "X") box.x = value, ++found;
+        else if (key == "Y") box.y = value, ++found;
+        else if (key == "WIDTH") box.width = value, ++found;
+        else if (key == "HEIGHT") box.height = value, ++found;
+    }
+    return found == 4 ? std::optional<Box>(box) : std::nullopt;
+}
+
+bool inside(const Control& control, const Box& window) {
+    return control.width > 0 && control.height > 0 && control.x >= window.x && control.y >= window.y &&
+           control.x + control.width <= window.x + window.width &&
+           control.y + control.height <= window.y + window.height;
+}
 
 TEST_F(DialogTest, everyWindowShowsInEveryLanguageAndIsCaptured) {
     const char* kOrigin = "https://sign.example.org";
@@ -61,7 +97,19 @@ TEST_F(DialogTest, everyWindowShowsInEveryLanguageAndIsCaptured) {
             const std::string id = person::trimmed(
                 platform::runAndCaptureOutput({"xdotool", "getactivewindow"}).value_or(""));
             ASSERT_FALSE(id.empty()) << name;
-            std::this_thread::sleep_for(std::chrono::milliseconds(150)); // the first paint
+            const auto box = windowBox(id);
+            ASSERT_TRUE(box) << name;
+            // The window's controls, once the accessibility bus lists them (the windows
+            // without a title are found as the only one).
+            const std::string title =
+                person::trimmed(platform::runAndCaptureOutput({"xdotool", "getwindowname", id}).value_or(""));
+            std::vector<Control> shown;
+            EXPECT_TRUE(eventually([&] { return !(shown = person::controls(title)).empty(); })) << name;
+            for (const auto& control : shown)
+                EXPECT_TRUE(inside(control, *box))
+                    << name << ": " << control.role << " \"" << control.name << "\" at " << control.x << ","
+                    << control.y << " " << control.width << "x" << control.height << " outside the window at "
+                    << box->x << "," << box->y << " " << box->width << "x" << box->height;
             EXPECT_TRUE(person::screenshot(id, artefact(name))) << name;
             dialog.finish(std::chrono::seconds(5)); // end of input closes it
         }

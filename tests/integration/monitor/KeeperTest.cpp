@@ -16,7 +16,15 @@
 namespace kora::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr const char* kMonitor = "KoraMonitor";
+
+std::size_t occurrences(const std::string& text, const std::string& piece) {
+    std::size_t count = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+    return count;
+}
 
 using Arguments = std::vector<std::string>;
 
@@ -26,11 +34,10 @@ TEST(Keeper, serviceThatEndsAtOnceIsStartedEightTimesThenTheKeeperStops) {
     ASSERT_TRUE(eventually([&] { return home.logContains("Restart main program too many times, shutdown Keeper"); },
                            std::chrono::seconds(30)))
         << home.logText();
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_TRUE(holdsFor(800ms, [&] { return home.startLines().size() == 8; }));
     EXPECT_EQ(home.startArguments(), (Arguments{"0", "1", "2", "3", "4", "5", "6", "7"}));
     EXPECT_TRUE(sendVeltraInstruction(kMonitor, kVeltraInstructionStart));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_EQ(home.startLines().size(), 8U) << "an ended keeper starts nothing";
+    EXPECT_TRUE(holdsFor(800ms, [&] { return home.startLines().size() == 8; })) << "an ended keeper starts nothing";
 }
 
 TEST(Keeper, stopStartAndRestartFollowTheCommands) {
@@ -42,8 +49,7 @@ TEST(Keeper, stopStartAndRestartFollowTheCommands) {
     ASSERT_TRUE(sendVeltraInstruction(kMonitor, kVeltraInstructionStop));
     EXPECT_TRUE(eventually([&] { return !alive(first); })) << home.logText();
     EXPECT_TRUE(eventually([&] { return home.logContains("Notice: KoraVeltra turned off"); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(home.startLines().size(), 1U) << "stopped: nothing started";
+    EXPECT_TRUE(holdsFor(1s, [&] { return home.startLines().size() == 1; })) << "stopped: nothing started";
     EXPECT_TRUE(home.logContains("kill KoraVeltra.exe success")) << "ended by its final function";
 
     ASSERT_TRUE(sendVeltraInstruction(kMonitor, kVeltraInstructionStart));
@@ -55,8 +61,7 @@ TEST(Keeper, stopStartAndRestartFollowTheCommands) {
     EXPECT_FALSE(alive(second));
     EXPECT_EQ(home.startArguments(), (Arguments{"0", "0", "0"}));
     EXPECT_TRUE(eventually([&] { return home.logContains("Notice: KoraVeltra already restarted"); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(home.startLines().size(), 3U) << "one restart, one new service";
+    EXPECT_TRUE(holdsFor(1s, [&] { return home.startLines().size() == 3; })) << "one restart, one new service";
 
     // Quit: the service goes with the monitor.
     const pid_t third = home.lastStandIn();
@@ -93,16 +98,15 @@ TEST(Keeper, sessionLockPutsTheKeeperToSleepAndUnlockWakesIt) {
     home.start();
     ASSERT_TRUE(eventually([&] { return home.startLines().size() == 1; })) << home.logText();
     const pid_t first = home.lastStandIn();
-    // Both the monitor and the service watch the session.
-    ASSERT_TRUE(eventually([&] { return home.logContains("Session watching: "); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Both the monitor and the service watch the session (subscribed once they say so).
+    ASSERT_TRUE(eventually([&] { return occurrences(home.logText(), "Session watching: ") == 2; }))
+        << home.logText();
 
     ASSERT_TRUE(logind.lock("k1"));
     EXPECT_TRUE(eventually([&] { return !alive(first); })) << "the service ends on the lock";
     EXPECT_TRUE(eventually([&] { return home.logContains("Detect user switch out event, into sleep mode"); }))
         << home.logText();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(home.startLines().size(), 1U) << "asleep while locked";
+    EXPECT_TRUE(holdsFor(1500ms, [&] { return home.startLines().size() == 1; })) << "asleep while locked";
 
     ASSERT_TRUE(logind.unlock("k1"));
     EXPECT_TRUE(eventually([&] { return home.startLines().size() == 2; })) << home.logText();
@@ -202,8 +206,7 @@ TEST(Keeper, portsHeldByAnotherUserAreNamedOnceAndNotRetried) {
         return home.logContains("Notice: KoraVeltra cannot start: its ports are held by another user's KoraVeltra "
                                 "(uid 65534)");
     })) << home.logText();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(home.startLines().size(), 1U) << "starting again would fail alike";
+    EXPECT_TRUE(holdsFor(1s, [&] { return home.startLines().size() == 1; })) << "starting again would fail alike";
     // The user starts it again once the ports are free.
     ASSERT_TRUE(sendVeltraInstruction(kMonitor, kVeltraInstructionStart));
     EXPECT_TRUE(eventually([&] { return home.startLines().size() == 2; })) << home.logText();

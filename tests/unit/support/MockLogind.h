@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Eventually.h"
 #include "TempFolder.h"
 
 extern char** environ;
@@ -157,7 +158,7 @@ private:
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         if (posix_spawn(&mockPid_, argv[0], &actions, nullptr, const_cast<char**>(argv), envp.data()) != 0) mockPid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 100 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        eventually([&] { return ready(); });
     }
     void stopMock() {
         if (mockPid_ <= 0) return;
