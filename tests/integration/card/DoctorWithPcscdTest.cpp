@@ -8,13 +8,14 @@
 
 #include "DoctorWorld.h"
 #include "Eventually.h"
+#include "MissingTool.h"
 #include "VirtualPcscd.h"
 
 namespace kora::test {
 namespace {
 
 TEST(DoctorWithPcscd, passesWithOnlyWarningsLeftAndNamesTheReadersAndTheirCards) {
-    if (SoftHsmTokens::get() == nullptr) GTEST_SKIP() << "SoftHSM is not installed";
+    if (SoftHsmTokens::get() == nullptr) KV_SKIP_MISSING_TOOL("SoftHSM is not installed");
     VirtualPcscd pcscd;
     KV_START_VIRTUAL_PCSCD(pcscd);
     DoctorWorld world;

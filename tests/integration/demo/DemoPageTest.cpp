@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MissingTool.h"
 #include "DemoServer.h"
 #include "HeadlessChromium.h"
 #include "ServiceProcess.h"
@@ -120,7 +121,7 @@ class DemoPage : public ::testing::TestWithParam<PageRun> {
 
     void SetUp() override {
         chromium_ = chromiumProgram();
-        if (chromium_.empty()) GTEST_SKIP() << "chromium is not installed; the demo page is not tested";
+        if (chromium_.empty()) KV_SKIP_MISSING_TOOL("chromium is not installed; the demo page is not tested");
         ASSERT_NE(tokens_, nullptr) << "the SoftHSM tokens could not be made";
         KV_START_VIRTUAL_PCSCD(pcscd_);
         // The desktop before the service: the service hands DISPLAY to its PIN window.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "MissingTool.h"
 #include "MockLogind.h"
 #include "MonitorHome.h"
 #include "VeltraUtil/Message.h"
@@ -91,7 +92,7 @@ TEST(Keeper, secondMonitorOfTheUserEndsAndLeavesTheFirst) {
 
 TEST(Keeper, sessionLockPutsTheKeeperToSleepAndUnlockWakesIt) {
     MockLogind logind;
-    if (!logind.ready() || !logind.addSession("k1", ::geteuid())) GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
+    if (!logind.ready() || !logind.addSession("k1", ::geteuid())) KV_SKIP_MISSING_TOOL("no dbus-daemon or python3-dbusmock");
     MonitorHome home("serve");
     home.setEnvironment("DBUS_SYSTEM_BUS_ADDRESS", logind.address());
     home.setEnvironment("XDG_SESSION_ID", "k1");
@@ -116,7 +117,7 @@ TEST(Keeper, sessionLockPutsTheKeeperToSleepAndUnlockWakesIt) {
 // The user's login session ends: the monitor stops the service as its Quit does and ends.
 TEST(Keeper, endOfTheLoginSessionStopsTheServiceAndEndsTheMonitor) {
     MockLogind logind;
-    if (!logind.ready() || !logind.addSession("k2", ::geteuid())) GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
+    if (!logind.ready() || !logind.addSession("k2", ::geteuid())) KV_SKIP_MISSING_TOOL("no dbus-daemon or python3-dbusmock");
     MonitorHome home("serve");
     home.setEnvironment("DBUS_SYSTEM_BUS_ADDRESS", logind.address());
     home.setEnvironment("XDG_SESSION_ID", "k2");

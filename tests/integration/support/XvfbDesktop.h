@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "Eventually.h"
+#include "MissingTool.h"
 #include "TempFolder.h"
 #include "platform/Spawn.h"
 
@@ -237,6 +238,6 @@ inline bool screenshot(const std::string& windowId, const std::filesystem::path&
     do {                                                                                                    \
         const auto started_ = (desktop).start();                                                            \
         if (started_ == ::kora::test::XvfbDesktop::Start::packagesMissing)                                  \
-            GTEST_SKIP() << "xvfb, openbox, xdotool or dbus missing";                                       \
+            KV_SKIP_MISSING_TOOL("xvfb, openbox, xdotool or dbus missing");                                       \
         ASSERT_EQ(started_, ::kora::test::XvfbDesktop::Start::started) << "xvfb-desktop.sh start failed";   \
     } while (false)

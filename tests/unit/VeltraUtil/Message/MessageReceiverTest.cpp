@@ -13,6 +13,7 @@
 
 #include "Eventually.h"
 #include "LogCapture.h"
+#include "MissingTool.h"
 #include "MockLogind.h"
 #include "NoFreeDescriptors.h"
 #include "TempFolder.h"
@@ -178,7 +179,7 @@ TEST_F(MessageReceiver, heldInstructionLockSignalsOnce) {
 }
 
 TEST_F(MessageReceiver, sessionLockAndSwitchRaiseTheFlagUnlockAndReturnClearIt) {
-    if (!logind_->ready()) GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
+    if (!logind_->ready()) KV_SKIP_MISSING_TOOL("no dbus-daemon or python3-dbusmock");
     ASSERT_TRUE(logind_->lock(kSession));
     EXPECT_TRUE(eventually([] { return sessionLocked.load(); }));
     ASSERT_TRUE(logind_->unlock(kSession));

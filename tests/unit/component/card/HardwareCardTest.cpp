@@ -17,6 +17,7 @@
 #include "ComponentOnCard.h"
 #include "Eventually.h"
 #include "KoraLxGPKICrypt/IKoraLxGPKICrypt.h"
+#include "MissingTool.h"
 #include "component/ComponentCodes.h"
 #include "TempFolder.h"
 #include "TestPki.h"
@@ -77,7 +78,7 @@ class HardwareCard : public kora::test::ComponentOnCard<> {
     bool sharesPcscd() const override { return false; }
 
     void SetUp() override {
-        if (!cardsMade_) GTEST_SKIP() << "the opensc driver or the NSS tools are missing";
+        if (!cardsMade_) KV_SKIP_MISSING_TOOL("the opensc driver or the NSS tools are missing");
         pcscd_ = std::make_unique<kora::test::VirtualPcscd>(database("A"));
         KV_START_VIRTUAL_PCSCD(*pcscd_);
         ComponentOnCard::SetUp();
