@@ -8,7 +8,7 @@ kv_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libjsmn-dev libfmt-dev rapidjson-dev
   softhsm2 opensc libp11-kit-dev libcacard-dev xdg-user-dirs
-  pcscd libpcsclite-dev vsmartcard-vpcd vsmartcard-vpicc python3-pycryptodome
+  pcscd libpcsclite-dev iproute2 vsmartcard-vpcd vsmartcard-vpicc python3-pycryptodome
   libmicrohttpd-dev libgnutls28-dev gnutls-bin libnss3-tools curl wrk chromium sslscan
   libxml2-dev xmlsec1
   libgtk-3-dev libx11-dev adwaita-icon-theme fonts-wqy-microhei
