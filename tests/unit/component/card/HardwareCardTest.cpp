@@ -98,12 +98,9 @@ class HardwareCard : public kora::test::ComponentOnCard<> {
         crypt_->GPKI_EnumCertsToString(0, pems.put());
         return lastError() == kOk && !utf8(pems.get()).empty();
     }
-    // The reader sees a card a moment after it went in; once it sees it gone, nothing is
-    // signed.
+    // The reader sees a card a moment after it went in, and sees it gone a moment after.
     bool waitForCard() { return kora::test::eventually([&] { return cardSeen(); }); }
-    bool waitForNoCard() {
-        return kora::test::eventually([&] { return signedBy("no card").rfind("error ", 0) == 0; });
-    }
+    bool waitForNoCard() { return kora::test::eventually([&] { return !cardSeen(); }); }
     // Signs `content`; the signer's certificate as PEM when the SignedData verifies against
     // the test root and holds the content, else a text saying what failed.
     std::string signedBy(const std::string& content, const char* pin = kCardPin, LONG flags = 0) {
@@ -153,7 +150,9 @@ TEST_F(HardwareCard, theDriverStaysInitialisedAndSignsAgainOnceTheCardIsBack) {
     EXPECT_EQ(signedBy("second"), certificate("sign"));
 
     ASSERT_TRUE(pcscd_->removeCard());
-    EXPECT_TRUE(waitForNoCard()) << "nothing is signed without the card";
+    ASSERT_TRUE(waitForNoCard());
+    const std::string withoutCard = signedBy("no card");
+    EXPECT_EQ(withoutCard.rfind("error ", 0), 0u) << "nothing is signed without the card";
 
     ASSERT_TRUE(pcscd_->insertCard());
     ASSERT_TRUE(waitForCard());
