@@ -21,12 +21,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kMonitor = "KoraMonitor";
 
-std::size_t occurrences(const std::string& text, const std::string& piece) {
-    std::size_t count = 0;
-    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
-    return count;
-}
-
 using Arguments = std::vector<std::string>;
 
 TEST(Keeper, serviceThatEndsAtOnceIsStartedEightTimesThenTheKeeperStops) {
@@ -99,9 +93,8 @@ TEST(Keeper, sessionLockPutsTheKeeperToSleepAndUnlockWakesIt) {
     home.start();
     ASSERT_TRUE(eventually([&] { return home.startLines().size() == 1; })) << home.logText();
     const pid_t first = home.lastStandIn();
-    // Both the monitor and the service watch the session (subscribed once they say so).
-    ASSERT_TRUE(eventually([&] { return occurrences(home.logText(), "Session watching: ") == 2; }))
-        << home.logText();
+    // Both the monitor and the service follow the session's signals.
+    ASSERT_TRUE(eventually([&] { return logind.lockWatchers("k1") == 2; })) << home.logText();
 
     ASSERT_TRUE(logind.lock("k1"));
     EXPECT_TRUE(eventually([&] { return !alive(first); })) << "the service ends on the lock";
