@@ -1,8 +1,8 @@
 // Every window in every language, opened as the component opens it and kept as a
 // screenshot in the test artefacts (<build>/test-artefacts/dialogs/<window>-<language>.png);
 // each window must show and take the focus, and every control a screen reader finds in it
-// (through the accessibility bus) must lie inside the window: none cut off by a longer
-// text of another language.
+// (through the accessibility bus) must lie inside the window, and the window on the
+// screen: none cut off by a longer text of another language.
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -26,31 +26,25 @@ struct Window {
     std::vector<std::string> arguments;
 };
 
-struct Box {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The window's box on the screen, as xdotool reads it.
-std::optional<Box> windowBox(const std::string& id) {
-    const auto shell = platform::runAndCaptureOutput({"xdotool", "getwindowgeometry", "--shell", id});
-    if (!shell) return std::nullopt;
-    Box box;
-    int found = 0;
-    std::istringstream lines(*shell);
-    for (std::string line; std::getline(lines, line);) {
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        const std::string key = line.substr(0, equals);
-        const int value = std::atoi(line.c_str() + equals + 1);
-        if (key == "X") box.x = value, ++found;
-        else if (key == "Y") box.y = value, ++found;
-        else if (key == "WIDTH") box.width = value, ++found;
-        else if (key == "HEIGHT") box.height = value, ++found;
-    }
-    return found == 4 ? std::optional<Box>(box) : std::nullopt;
+// The window's own box, in the coordinates of its controls (the accessibility bus).
+std::optional<Control> windowBox(const std::string& title) {
+    const auto line = platform::runAndCaptureOutput({KV_TEST_ATSPI_SCRIPT, title, "--window"});
+    if (!line) return std::nullopt;
+    std::istringstream fields(*line);
+    Control box;
+    std::string x, y, w, h;
+    if (!std::getline(fields, box.role, '\t') || !std::getline(fields, box.name, '\t') ||
+        !std::getline(fields, x, '\t') || !std::getline(fields, y, '\t') || !std::getline(fields, w, '\t') ||
+        !std::getline(fields, h))
+        return std::nullopt;
+    box.x = std::atoi(x.c_str());
+    box.y = std::atoi(y.c_str());
+    box.width = std::atoi(w.c_str());
+    box.height = std::atoi(h.c_str());
+    return box;
 }
 
-bool inside(const Control& control, const Box& window) {
+bool inside(const Control& control, const Control& window) {
     return control.width > 0 && control.height > 0 && control.x >= window.x && control.y >= window.y &&
            control.x + control.width <= window.x + window.width &&
            control.y + control.height <= window.y + window.height;
@@ -76,6 +70,9 @@ TEST_F(DialogTest, everyWindowShowsInEveryLanguageAndIsCaptured) {
         {"please-wait", {protocol::kPleaseWait, protocol::kSecondsOption, "30"}},
         {"confirm-inserted", {protocol::kConfirmInserted}},
     };
+    Control screen;
+    std::istringstream size(platform::runAndCaptureOutput({"xdotool", "getdisplaygeometry"}).value_or(""));
+    ASSERT_TRUE(size >> screen.width >> screen.height);
     for (const auto& [language, languageName] : languages) {
         for (const auto& window : windows) {
             std::vector<std::string> argv{KV_TEST_DIALOG_PROGRAM, window.arguments.front(), protocol::kLanguageOption,
@@ -97,14 +94,15 @@ TEST_F(DialogTest, everyWindowShowsInEveryLanguageAndIsCaptured) {
             const std::string id = person::trimmed(
                 platform::runAndCaptureOutput({"xdotool", "getactivewindow"}).value_or(""));
             ASSERT_FALSE(id.empty()) << name;
-            const auto box = windowBox(id);
-            ASSERT_TRUE(box) << name;
             // The window's controls, once the accessibility bus lists them (the windows
             // without a title are found as the only one).
             const std::string title =
                 person::trimmed(platform::runAndCaptureOutput({"xdotool", "getwindowname", id}).value_or(""));
             std::vector<Control> shown;
             EXPECT_TRUE(eventually([&] { return !(shown = person::controls(title)).empty(); })) << name;
+            const auto box = windowBox(title);
+            ASSERT_TRUE(box) << name;
+            EXPECT_TRUE(inside(*box, screen)) << name << ": the window is not wholly on the screen";
             for (const auto& control : shown)
                 EXPECT_TRUE(inside(control, *box))
                     << name << ": " << control.role << " \"" << control.name << "\" at " << control.x << ","
