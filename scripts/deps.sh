@@ -9,8 +9,8 @@ kv_packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libjsmn-dev libfmt-dev rapidjson-dev
-  softhsm2 opensc libp11-kit-dev libcacard-dev
-  pcscd libpcsclite-dev vsmartcard-vpcd vsmartcard-vpicc python3-pycryptodome
+  softhsm2 opensc libp11-kit-dev libcacard-dev xdg-user-dirs
+  pcscd libpcsclite-dev iproute2 vsmartcard-vpcd vsmartcard-vpicc python3-pycryptodome
   libmicrohttpd-dev libgnutls28-dev gnutls-bin libnss3-tools curl wrk chromium firefox-esr sslscan
   libxml2-dev xmlsec1
   libgtk-3-dev libx11-dev adwaita-icon-theme fonts-wqy-microhei

@@ -7,6 +7,9 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
 kv_install_missing_packages
 
+# Every package is installed now: a test that would skip for a missing tool fails instead.
+export KV_REQUIRE_TOOLS=${KV_REQUIRE_TOOLS:-1}
+
 build=${KV_BUILD_DIR:-$KV_ROOT/build}
 asan_build=${KV_ASAN_BUILD_DIR:-$KV_ROOT/build-asan}
 

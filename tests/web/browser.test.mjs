@@ -10,7 +10,9 @@ import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { Service, ServiceHome, freePorts, scratchFolder, sourceRoot } from './support/service.mjs';
+import {
+  Service, ServiceHome, freePorts, scratchFolder, skipForMissingTool, sourceRoot,
+} from './support/service.mjs';
 
 const chromium = ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find((file) => existsSync(file));
 const browserHome = process.env.KV_TEST_CREDENTIALS_HOME;
@@ -70,7 +72,8 @@ after(async () => {
   home?.remove();
 });
 
-test('a page in Chromium uses the service through the module', { skip: !chromium && 'chromium is not installed' },
+test('a page in Chromium uses the service through the module',
+  { skip: skipForMissingTool(!chromium && 'chromium is not installed') },
   async () => {
     const profile = scratchFolder('kv-web-chromium');
     const free = await freePorts(1);

@@ -8,13 +8,14 @@ import { after, before, describe, test } from 'node:test';
 import { KoraVeltra, KoraVeltraError } from '../../web/koraveltra.js';
 import {
   Service, ServiceHome, VirtualPcscd, makeTokens, opensslVerifiedContent, pageOrigin, recordingFetch,
+  skipForMissingTool,
 } from './support/service.mjs';
 
 const tokens = makeTokens();
 const pcscd = tokens ? new VirtualPcscd() : null;
 const pcscdState = pcscd ? pcscd.start() : 'missing';
-const skip = !tokens ? 'SoftHSM (softhsm2) is not installed'
-  : pcscdState === 'missing' ? 'pcscd, vsmartcard-vpcd, vsmartcard-vpicc or python3-pycryptodome missing' : false;
+const skip = skipForMissingTool(!tokens ? 'SoftHSM (softhsm2) is not installed'
+  : pcscdState === 'missing' ? 'pcscd, vsmartcard-vpcd, vsmartcard-vpicc or python3-pycryptodome missing' : false);
 
 // The soft token's driver by its bare name and the slot of the main token (the one
 // holding the decryption certificate, listed with flag 16).

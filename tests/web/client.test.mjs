@@ -8,7 +8,9 @@ import { after, before, describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
 import { KoraVeltra, KoraVeltraError, METHODS, PARAMETER_ALIASES } from '../../web/koraveltra.js';
-import { Service, ServiceHome, freePorts, pageOrigin, recordingFetch, sourceRoot } from './support/service.mjs';
+import {
+  Service, ServiceHome, freePorts, pageOrigin, recordingFetch, skipForMissingTool, sourceRoot,
+} from './support/service.mjs';
 
 const clientUrl = pathToFileURL(path.join(sourceRoot, 'web/koraveltra.js')).href;
 
@@ -136,7 +138,7 @@ describe('against the running service', () => {
 
   test('a page run by another user of the machine learns that the service is not its own', (t) => {
     if (process.getuid() !== 0) return t.skip('running as another user needs root');
-    if (spawnSync('setpriv', ['--version']).status !== 0) return t.skip('setpriv is missing');
+    if (spawnSync('setpriv', ['--version']).status !== 0) return t.skip(skipForMissingTool('setpriv is missing'));
     // Node as nobody, as another user's page client would run: the service closes the
     // connection before TLS, which only Node can tell from other failures.
     const script = `import { KoraVeltra } from ${JSON.stringify(clientUrl)};

@@ -15,16 +15,19 @@ fi
 program=$1
 shift
 
+# Skipped without Node.js 18, unless the run must have every tool (KV_REQUIRE_TOOLS=1).
+missing_tool() {
+  if [[ ${KV_REQUIRE_TOOLS:-} == 1 ]]; then
+    echo "KV_REQUIRE_TOOLS=1, but: $1" >&2
+    exit 1
+  fi
+  echo "$1: the page client's tests are skipped"
+  exit 77
+}
 node=${KV_NODE:-node}
-if ! command -v "$node" >/dev/null; then
-  echo "node not found: the page client's tests are skipped (Debian package nodejs)"
-  exit 77
-fi
+command -v "$node" >/dev/null || missing_tool "node not found (Debian package nodejs)"
 major=$("$node" -p 'Number(process.versions.node.split(".")[0])')
-if ((major < 18)); then
-  echo "node $major is older than 18 (no global fetch): the page client's tests are skipped"
-  exit 77
-fi
+((major >= 18)) || missing_tool "node $major is older than 18 (no global fetch)"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kv-web-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MissingTool.h"
 #include "HeadlessChromium.h"
 #include "PageServer.h"
 #include "ServiceProcess.h"
@@ -39,8 +40,7 @@ class BrowserPage : public ::testing::TestWithParam<TrustCase> {
     void SetUp() override {
         chromium_ = chromiumProgram();
         if (chromium_.empty())
-            GTEST_SKIP()
-                << "chromium is not installed (apt-get install chromium); the browser path is not tested";
+            KV_SKIP_MISSING_TOOL("chromium is not installed (apt-get install chromium); the browser path is not tested");
     }
 
     fs::path nssDatabase() const { return browserHome_.path() / ".pki" / "nssdb"; }

@@ -1,21 +1,21 @@
 // `KoraVeltra --doctor` against the tests' private pcscd with its virtual readers: with a
 // card in, what a private home still lacks are warnings, so the self-check passes; a
 // pulled card turns the readers line into a warning that says what to do.
-#include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "DoctorWorld.h"
+#include "Eventually.h"
+#include "MissingTool.h"
 #include "VirtualPcscd.h"
 
 namespace kora::test {
 namespace {
 
 TEST(DoctorWithPcscd, passesWithOnlyWarningsLeftAndNamesTheReadersAndTheirCards) {
-    if (SoftHsmTokens::get() == nullptr) GTEST_SKIP() << "SoftHSM is not installed";
+    if (SoftHsmTokens::get() == nullptr) KV_SKIP_MISSING_TOOL("SoftHSM is not installed");
     VirtualPcscd pcscd;
     KV_START_VIRTUAL_PCSCD(pcscd);
     DoctorWorld world;
@@ -23,12 +23,11 @@ TEST(DoctorWithPcscd, passesWithOnlyWarningsLeftAndNamesTheReadersAndTheirCards)
     // The virtual card is seen a moment after pcscd starts.
     std::optional<Finding> readers;
     ToolResult run;
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    eventually([&] {
         run = world.runDoctor();
         readers = findingOf(run.output, "readers");
-        if (readers && readers->line.find("(card)") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+        return readers && readers->line.find("(card)") != std::string::npos;
+    });
     ASSERT_TRUE(readers) << run.output;
     EXPECT_EQ(readers->status, "ok") << readers->line;
     EXPECT_NE(readers->line.find("\"" + std::string(kTestReaderName)), std::string::npos) << readers->line;
@@ -38,11 +37,10 @@ TEST(DoctorWithPcscd, passesWithOnlyWarningsLeftAndNamesTheReadersAndTheirCards)
 
     ASSERT_TRUE(pcscd.removeCard());
     std::optional<Finding> empty;
-    for (int attempt = 0; attempt < 50; ++attempt) {
+    eventually([&] {
         empty = findingOf(world.runDoctor().output, "readers");
-        if (empty && empty->status == "warn") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+        return empty && empty->status == "warn";
+    });
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->status, "warn") << empty->line;
     EXPECT_NE(empty->line.find("insert the card"), std::string::npos) << empty->line;

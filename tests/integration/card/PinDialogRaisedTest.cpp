@@ -7,6 +7,7 @@
 
 #include "CardPage.h"
 #include "CardServiceTest.h"
+#include "Eventually.h"
 #include "LogText.h"
 #include "SoftHsmTokens.h"
 #include "XvfbDesktop.h"
@@ -37,7 +38,10 @@ TEST_F(PinDialogRaised, thePinWindowOfASignatureWithTopuidetectIsRaisedOnce) {
     });
     const std::string title = "Please input password";
     ASSERT_FALSE(person::waitForWindow(title, std::chrono::seconds(20)).empty()) << service().logText();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700)); // two raising rounds
+    const auto raised = [&] { return kora::test::occurrences(service().logText(), "Set UI top: " + title); };
+    ASSERT_TRUE(kora::test::eventually([&] { return raised() == 1; })) << service().logText();
+    EXPECT_TRUE(kora::test::holdsFor(std::chrono::milliseconds(700), [&] { return raised() == 1; })) // two rounds
+        << "raised again:\n" << service().logText();
     ASSERT_TRUE(person::type(SoftHsmTokens::kUserPin));
     ASSERT_TRUE(person::key("Return"));
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -22,6 +22,7 @@
 
 #include "DemoDesk.h"
 #include "DemoServer.h"
+#include "MissingTool.h"
 #include "ToolRun.h"
 
 namespace kora::test {
@@ -58,7 +59,7 @@ class DemoPageInFirefox : public ::testing::Test {
   protected:
     void SetUp() override {
         if (access(kFirefox, X_OK) != 0)
-            GTEST_SKIP() << "firefox-esr is not installed; the demo page is not tested in Firefox";
+            KV_SKIP_MISSING_TOOL("firefox-esr is not installed; the demo page is not tested in Firefox");
         tokens_ = SoftHsmTokens::get();
         ASSERT_NE(tokens_, nullptr) << "the SoftHSM tokens could not be made";
         desk_.start(*tokens_, makeFirefoxProfile);

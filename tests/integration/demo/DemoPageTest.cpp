@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "DemoDesk.h"
+#include "MissingTool.h"
 #include "DemoServer.h"
 #include "HeadlessChromium.h"
 #include "ToolRun.h"
@@ -26,7 +27,7 @@ class DemoPage : public ::testing::TestWithParam<PageRun> {
 
     void SetUp() override {
         chromium_ = chromiumProgram();
-        if (chromium_.empty()) GTEST_SKIP() << "chromium is not installed; the demo page is not tested";
+        if (chromium_.empty()) KV_SKIP_MISSING_TOOL("chromium is not installed; the demo page is not tested");
         ASSERT_NE(tokens_, nullptr) << "the SoftHSM tokens could not be made";
         desk_.start(*tokens_);
     }

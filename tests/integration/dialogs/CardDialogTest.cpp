@@ -8,13 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "ComponentOnCard.h"
 #include "DialogFixture.h"
+#include "Eventually.h"
 #include "KoraLxGPKICrypt/IKoraLxGPKICrypt.h"
 #include "KoraLxGPKICrypt/IKoraRequestOrigin.h"
 #include "SoftHsmTokens.h"
 #include "TempFolder.h"
 #include "TestPki.h"
-#include "VirtualPcscd.h"
 #include "com/Bstr.h"
 #include "com/ComPtr.h"
 #include "com/Runtime.h"
@@ -34,52 +35,17 @@ constexpr const char* kChangeTitle = "Change Password";
 BStr text(const std::string& utf8) { return BStr::fromUtf8(utf8); }
 std::string utf8(BSTR value) { return bstrToUtf8(value).value_or("<invalid>"); }
 
-class CardDialog : public kora::test::DialogTest {
+class CardDialog : public kora::test::ComponentOnCard<kora::test::DialogTest> {
   protected:
     static void SetUpTestSuite() {
-        DialogTest::SetUpTestSuite();
         tokens_ = SoftHsmTokens::get();
-        pcscd_ = new kora::test::VirtualPcscd();
-    }
-    static void TearDownTestSuite() {
-        delete pcscd_;
-        pcscd_ = nullptr;
-        pcscdStarted_ = false;
-        DialogTest::TearDownTestSuite();
+        ComponentOnCard::SetUpTestSuite();
     }
     void SetUp() override {
-        DialogTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_NE(tokens_, nullptr) << "the SoftHSM tokens could not be made";
-        if (!pcscdStarted_) {
-            KV_START_VIRTUAL_PCSCD(*pcscd_);
-            pcscdStarted_ = true;
-        }
-        CoInitialize(nullptr);
-        ASSERT_EQ(CoCreateInstance(CLSID_KoraLxGPKICrypt, nullptr, CLSCTX_ALL, IID_IKoraLxGPKICrypt,
-                                   crypt_.putVoid()),
-                  S_OK);
-        LONG rtn = -1;
-        crypt_->SetCodePage(65001);
-        crypt_->GPKI_SetPKCS11Driver(text("libsofthsm2.so").get(), &rtn);
-        ASSERT_EQ(rtn, kOk);
-        // The main token is the slot that holds the decryption certificate (0x10).
-        for (LONG slot = 0; slot < 4 && !chosen(); ++slot) crypt_->GPKI_SetReaderSlot(0, slot, &rtn);
-        ASSERT_TRUE(chosen());
-    }
-    void TearDown() override {
-        crypt_.reset();
-        CoUninitialize();
-    }
-    bool chosen() {
-        BStr pems;
-        crypt_->GPKI_EnumCertsToString(0x10, pems.put());
-        return lastError() == kOk && !utf8(pems.get()).empty();
-    }
-    LONG lastError() {
-        LONG code = -1;
-        crypt_->get_lastError(&code);
-        return code;
+        ComponentOnCard::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(chooseMainToken());
     }
     LONG verifyPin(const std::string& pin) {
         LONG ret = -1;
@@ -99,15 +65,7 @@ class CardDialog : public kora::test::DialogTest {
         return kora::test::codeOf(pending);
     }
 
-    kora::test::ScopedEnv registry_{"KORAVELTRA_COM_REGISTRY", KV_TEST_PROGRAM_DIR "/com-classes.reg"};
-    kora::test::ScopedEnv drivers_{"KORAVELTRA_PKCS11_DIR", "/usr/lib/softhsm"};
-    kora::test::TempFolder locks_;
-    kora::test::ScopedEnv lockDir_{"KORAVELTRA_LOCK_DIR", locks_.path().string()};
-    ComPtr<IKoraLxGPKICrypt> crypt_;
-
     static inline const SoftHsmTokens* tokens_ = nullptr;
-    static inline kora::test::VirtualPcscd* pcscd_ = nullptr;
-    static inline bool pcscdStarted_ = false;
 };
 
 TEST_F(CardDialog, pinTypedIntoTheWindowSignsAndTheSignatureVerifies) {
@@ -265,7 +223,12 @@ TEST_F(CardDialog, replugWindowWaitsForTheCardToBePulledOutAndPutBack) {
         crypt_->DetectReplug(0x10000, 30, &rtn);
         return static_cast<int>(rtn);
     });
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // the window is up, asking to pull out
+    // The window (it has no title) is up, asking to pull the card out.
+    ASSERT_TRUE(kora::test::eventually([] {
+        for (const auto& control : person::controls(""))
+            if (control.name.find("draw out") != std::string::npos) return true;
+        return false;
+    }));
     ASSERT_TRUE(pcscd_->removeCard());
     EXPECT_EQ(pending.wait_for(std::chrono::seconds(2)), std::future_status::timeout) << "ended without the card";
     ASSERT_TRUE(pcscd_->insertCard());

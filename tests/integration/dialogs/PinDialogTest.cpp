@@ -2,11 +2,11 @@
 // keypad keys the accessibility bus names, Caps Lock, Enter and Escape.
 #include <algorithm>
 #include <cctype>
-#include <thread>
 #include <string>
 #include <vector>
 
 #include "DialogFixture.h"
+#include "Eventually.h"
 #include "component/ComponentCodes.h"
 #include "dialogs/DialogProtocol.h"
 #include "dialogs/Language.h"
@@ -87,18 +87,16 @@ TEST_F(PinDialog, capsLockSwitchesTheLetterKeysAndShowsTheWarning) {
     EXPECT_FALSE(showing(controls(kSigningTitle), warning));
 
     ASSERT_TRUE(person::key("Caps_Lock"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the keypad looks every 200 ms
-    auto upper = controls(kSigningTitle);
-    EXPECT_TRUE(showing(upper, warning));
+    std::vector<Control> upper; // the keypad looks every 200 ms
+    EXPECT_TRUE(eventually([&] { return showing(upper = controls(kSigningTitle), warning); }));
     EXPECT_TRUE(person::find(upper, "button", "Q").has_value());
     EXPECT_FALSE(person::find(upper, "button", "q").has_value());
     EXPECT_TRUE(person::screenshot(window, artefact("signing-pin-caps-lock-english")));
     ASSERT_TRUE(click(kSigningTitle, "Q"));
 
     ASSERT_TRUE(click(kSigningTitle, "Up")); // the keypad's own Caps Lock key turns it off
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    auto lower = controls(kSigningTitle);
-    EXPECT_FALSE(showing(lower, warning));
+    std::vector<Control> lower;
+    EXPECT_TRUE(eventually([&] { return !showing(lower = controls(kSigningTitle), warning); }));
     ASSERT_TRUE(click(kSigningTitle, "q"));
     ASSERT_TRUE(person::key("Return"));
     EXPECT_EQ(codeOf(pending), 0);
@@ -178,17 +176,15 @@ TEST_F(PinDialog, theWindowComesInFrontOfAFullScreenWindowThatHadTheFocus) {
     ASSERT_TRUE(other.start({KV_TEST_DESKTOP_TOOL, "fullscreen", "Operator page"}));
     const std::string page = person::waitForWindow("Operator page");
     ASSERT_FALSE(page.empty());
-    for (int i = 0; i < 40 && person::activeWindowName() != "Operator page"; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(person::activeWindowName(), "Operator page");
+    ASSERT_TRUE(eventually([] { return person::activeWindowName() == "Operator page"; }))
+        << person::activeWindowName();
 
     SecretBytes pin;
     auto pending = prompt([&] { return dialogs::askSigningPin(pin); });
     const std::string window = person::waitForWindow(kSigningTitle);
     ASSERT_FALSE(window.empty());
-    for (int i = 0; i < 40 && person::activeWindowName() != kSigningTitle; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(person::activeWindowName(), kSigningTitle);
+    EXPECT_TRUE(eventually([] { return person::activeWindowName() == kSigningTitle; }))
+        << person::activeWindowName();
     const auto stacking = person::stackingOrder();
     ASSERT_FALSE(stacking.empty());
     EXPECT_EQ(stacking.back(), window) << "the dialog must be the top-most window";

@@ -13,12 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "MissingTool.h"
 #include "MockLogind.h"
 #include "MonitorHome.h"
 #include "VeltraUtil/Message.h"
 
 namespace kora::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr const char* kMonitor = "KoraMonitor";
 
@@ -30,11 +33,10 @@ TEST(Keeper, serviceThatEndsAtOnceIsStartedEightTimesThenTheKeeperStops) {
     ASSERT_TRUE(eventually([&] { return home.logContains("Restart main program too many times, shutdown Keeper"); },
                            std::chrono::seconds(30)))
         << home.logText();
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_TRUE(holdsFor(800ms, [&] { return home.startLines().size() == 8; }));
     EXPECT_EQ(home.startArguments(), (Arguments{"0", "1", "2", "3", "4", "5", "6", "7"}));
     EXPECT_TRUE(sendVeltraInstruction(kMonitor, kVeltraInstructionStart));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    EXPECT_EQ(home.startLines().size(), 8U) << "an ended keeper starts nothing";
+    EXPECT_TRUE(holdsFor(800ms, [&] { return home.startLines().size() == 8; })) << "an ended keeper starts nothing";
 }
 
 TEST(Keeper, stopStartAndRestartFollowTheCommands) {
@@ -46,8 +48,7 @@ TEST(Keeper, stopStartAndRestartFollowTheCommands) {
     ASSERT_TRUE(sendVeltraInstruction(kMonitor, kVeltraInstructionStop));
     EXPECT_TRUE(eventually([&] { return !alive(first); })) << home.logText();
     EXPECT_TRUE(eventually([&] { return home.logContains("Notice: KoraVeltra turned off"); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(home.startLines().size(), 1U) << "stopped: nothing started";
+    EXPECT_TRUE(holdsFor(1s, [&] { return home.startLines().size() == 1; })) << "stopped: nothing started";
     EXPECT_TRUE(home.logContains("kill KoraVeltra.exe success")) << "ended by its final function";
 
     ASSERT_TRUE(sendVeltraInstruction(kMonitor, kVeltraInstructionStart));
@@ -59,8 +60,7 @@ TEST(Keeper, stopStartAndRestartFollowTheCommands) {
     EXPECT_FALSE(alive(second));
     EXPECT_EQ(home.startArguments(), (Arguments{"0", "0", "0"}));
     EXPECT_TRUE(eventually([&] { return home.logContains("Notice: KoraVeltra already restarted"); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(home.startLines().size(), 3U) << "one restart, one new service";
+    EXPECT_TRUE(holdsFor(1s, [&] { return home.startLines().size() == 3; })) << "one restart, one new service";
 
     // Quit: the service goes with the monitor.
     const pid_t third = home.lastStandIn();
@@ -186,23 +186,21 @@ TEST(Keeper, secondMonitorOfTheUserEndsAndLeavesTheFirst) {
 
 TEST(Keeper, sessionLockPutsTheKeeperToSleepAndUnlockWakesIt) {
     MockLogind logind;
-    if (!logind.ready() || !logind.addSession("k1", ::geteuid())) GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
+    if (!logind.ready() || !logind.addSession("k1", ::geteuid())) KV_SKIP_MISSING_TOOL("no dbus-daemon or python3-dbusmock");
     MonitorHome home("serve");
     home.setEnvironment("DBUS_SYSTEM_BUS_ADDRESS", logind.address());
     home.setEnvironment("XDG_SESSION_ID", "k1");
     home.start();
     ASSERT_TRUE(eventually([&] { return home.startLines().size() == 1; })) << home.logText();
     const pid_t first = home.lastStandIn();
-    // Both the monitor and the service watch the session.
-    ASSERT_TRUE(eventually([&] { return home.logContains("Session watching: "); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Both the monitor and the service follow the session's signals.
+    ASSERT_TRUE(eventually([&] { return logind.lockWatchers("k1") == 2; })) << home.logText();
 
     ASSERT_TRUE(logind.lock("k1"));
     EXPECT_TRUE(eventually([&] { return !alive(first); })) << "the service ends on the lock";
     EXPECT_TRUE(eventually([&] { return home.logContains("Detect user switch out event, into sleep mode"); }))
         << home.logText();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(home.startLines().size(), 1U) << "asleep while locked";
+    EXPECT_TRUE(holdsFor(1500ms, [&] { return home.startLines().size() == 1; })) << "asleep while locked";
 
     ASSERT_TRUE(logind.unlock("k1"));
     EXPECT_TRUE(eventually([&] { return home.startLines().size() == 2; })) << home.logText();
@@ -212,7 +210,7 @@ TEST(Keeper, sessionLockPutsTheKeeperToSleepAndUnlockWakesIt) {
 // The user's login session ends: the monitor stops the service as its Quit does and ends.
 TEST(Keeper, endOfTheLoginSessionStopsTheServiceAndEndsTheMonitor) {
     MockLogind logind;
-    if (!logind.ready() || !logind.addSession("k2", ::geteuid())) GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
+    if (!logind.ready() || !logind.addSession("k2", ::geteuid())) KV_SKIP_MISSING_TOOL("no dbus-daemon or python3-dbusmock");
     MonitorHome home("serve");
     home.setEnvironment("DBUS_SYSTEM_BUS_ADDRESS", logind.address());
     home.setEnvironment("XDG_SESSION_ID", "k2");
@@ -302,8 +300,7 @@ TEST(Keeper, portsHeldByAnotherUserAreNamedOnceAndNotRetried) {
         return home.logContains("Notice: KoraVeltra cannot start: its ports are held by another user's KoraVeltra "
                                 "(uid 65534)");
     })) << home.logText();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    EXPECT_EQ(home.startLines().size(), 1U) << "starting again would fail alike";
+    EXPECT_TRUE(holdsFor(1s, [&] { return home.startLines().size() == 1; })) << "starting again would fail alike";
     // The user starts it again once the ports are free.
     ASSERT_TRUE(sendVeltraInstruction(kMonitor, kVeltraInstructionStart));
     EXPECT_TRUE(eventually([&] { return home.startLines().size() == 2; })) << home.logText();

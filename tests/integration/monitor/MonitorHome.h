@@ -16,6 +16,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "Eventually.h"
 #include "TempFolder.h"
 
 namespace kora::test {
@@ -59,27 +60,18 @@ public:
     // nothing when it did not end within 10 s.
     std::optional<int> runAnother() {
         const pid_t other = spawn();
-        for (int i = 0; i < 500; ++i) {
-            int status = 0;
-            if (::waitpid(other, &status, WNOHANG) == other) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto code = exitOf(other, std::chrono::seconds(10));
+        if (!code) {
+            ::kill(other, SIGKILL);
+            ::waitpid(other, nullptr, 0);
         }
-        ::kill(other, SIGKILL);
-        ::waitpid(other, nullptr, 0);
-        return std::nullopt;
+        return code;
     }
     // The exit code once the monitor ended within the time.
     std::optional<int> waitForExit(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        do {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        } while (std::chrono::steady_clock::now() < end);
-        return std::nullopt;
+        const auto code = exitOf(pid_, limit);
+        if (code) pid_ = -1;
+        return code;
     }
 
     // "<argument> <pid>" per start of the stand-in, in order.
@@ -121,6 +113,18 @@ private:
         return pid;
     }
 
+    // A child's exit code once it ended within the limit.
+    static std::optional<int> exitOf(pid_t child, std::chrono::milliseconds limit) {
+        std::optional<int> code;
+        eventually([&] {
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) != child) return false;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return true;
+        }, limit);
+        return code;
+    }
+
     TempFolder folder_;
     std::vector<std::string> environment_;
     pid_t pid_ = -1;
@@ -130,17 +134,6 @@ public:
     ScopedEnv runtime{"XDG_RUNTIME_DIR", (folder_ / "run").string()};
     ScopedEnv config{"XDG_CONFIG_HOME", (folder_ / "config").string()};
 };
-
-// Polls the condition every 20 ms up to the limit.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 inline bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
 

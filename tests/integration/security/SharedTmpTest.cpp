@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "CardPage.h"
+#include "Eventually.h"
 #include "ServiceCalls.h"
 #include "ServiceProcess.h"
 #include "TempFolder.h"
@@ -69,16 +70,6 @@ std::size_t countOf(const std::string& text, const std::string& piece) {
     std::size_t count = 0;
     for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
     return count;
-}
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // `flock <file> sleep` run as nobody on a 0666 file in /tmp, as the old programs made

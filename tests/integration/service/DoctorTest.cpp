@@ -4,6 +4,7 @@
 // changes one thing and reads the one line it should change.
 #include <gtest/gtest.h>
 
+#include "MissingTool.h"
 #include "DoctorWorld.h"
 
 #include <array>
@@ -68,7 +69,7 @@ void useNoFonts(DoctorWorld& world) {
 // The baseline: no pcscd, no display, no NSS database, the first port held by this test
 // program, the soft token's driver, the copied credentials; nothing else set up.
 TEST(DoctorTest, reportsEachFindingOfAPrivateHomeAndFailsWithoutPcscd) {
-    if (SoftHsmTokens::get() == nullptr) GTEST_SKIP() << "SoftHSM is not installed";
+    if (SoftHsmTokens::get() == nullptr) KV_SKIP_MISSING_TOOL("SoftHSM is not installed");
     DoctorWorld world;
     const HeldPort held(world.ports()[0]);
     ASSERT_TRUE(held.held());
@@ -142,7 +143,7 @@ TEST(DoctorTest, monitorLineFollowsTheUsersMonitorProcess) {
 // named as not used and never loaded: here they are no libraries at all, so loading one
 // would turn its line into "cannot be loaded".
 TEST(DoctorTest, librariesTheCardLayerDoesNotTryAreNamedButNotLoaded) {
-    if (SoftHsmTokens::get() == nullptr) GTEST_SKIP() << "SoftHSM is not installed";
+    if (SoftHsmTokens::get() == nullptr) KV_SKIP_MISSING_TOOL("SoftHSM is not installed");
     DoctorWorld world;
     for (const char* unused : {"p11-kit-trust.so", "p11-kit-client.so", "pkcs11-spy.so"})
         writeFile(world.driverFolder() / unused, "not a library\n", fs::perms(0755));
@@ -220,7 +221,7 @@ TEST(DoctorTest, aProfileTrustingAReplacedAuthorityIsNamedWhileTheCurrentOneVeri
 TEST(DoctorTest, aFontThatCoversTheLanguageSilencesTheFontWarning) {
     const ToolResult machine = runTool({"fc-list", ":lang=ja", "file"});
     const std::string file = machine.output.substr(0, machine.output.find(':'));
-    if (machine.exitCode != 0 || file.empty() || !fs::exists(file)) GTEST_SKIP() << "no Japanese font here";
+    if (machine.exitCode != 0 || file.empty() || !fs::exists(file)) KV_SKIP_MISSING_TOOL("no Japanese font here");
     DoctorWorld world;
     useNoFonts(world);
     fs::create_symlink(file, world.home().root() / "fontconfig" / "fonts" / fs::path(file).filename());

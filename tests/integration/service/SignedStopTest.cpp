@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "MissingTool.h"
 #include "MockLogind.h"
 #include "ServiceProcess.h"
 #include "TempFolder.h"
@@ -101,7 +102,7 @@ struct WatchedSession {
 
 #define KV_START_WATCHED_SESSION(session)                                                                     \
     WatchedSession session;                                                                                   \
-    if (!session.logind.ready()) GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";                        \
+    if (!session.logind.ready()) KV_SKIP_MISSING_TOOL("no dbus-daemon or python3-dbusmock");                        \
     ASSERT_TRUE(session.service && session.service->process->started()) << session.service->home.logText(); \
     ASSERT_TRUE(session.watching()) << session.service->home.logText()
 
@@ -169,7 +170,7 @@ TEST(SignedStop, restartedLoginManagerIsFollowedToItsNewOwner) {
 
 TEST(SignedStop, lockingTheLoginSessionEndsTheService) {
     MockLogind logind;
-    if (!logind.ready() || !logind.addSession("s5", ::geteuid())) GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
+    if (!logind.ready() || !logind.addSession("s5", ::geteuid())) KV_SKIP_MISSING_TOOL("no dbus-daemon or python3-dbusmock");
     ToldService service({{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()}, {"XDG_SESSION_ID", "s5"}});
     ASSERT_TRUE(service.process->started()) << service.home.logText();
     for (int i = 0; i < 50 && !service.home.logContains("Session watching: "); ++i)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "MissingTool.h"
 #include "RequestCoding.h"
 #include "ServiceCalls.h"
 #include "ServiceProcess.h"
@@ -37,7 +38,7 @@ std::string fingerprintOf(const fs::path& certificate) {
 
 TEST(TrustInstall, theRunningServiceServesTheSetTheInstallLeavesAndKeepsItsSessions) {
     if (runTool({"sh", "-c", "command -v certutil && command -v vfychain"}).exitCode != 0)
-        GTEST_SKIP() << "certutil and vfychain are not installed (libnss3-tools)";
+        KV_SKIP_MISSING_TOOL("certutil and vfychain are not installed (libnss3-tools)");
     const struct {
         SetAtInstall set;
         const char* printed;

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Eventually.h"
+#include "MissingTool.h"
 #include "TempFolder.h"
 #include "platform/Spawn.h"
 
@@ -82,11 +84,7 @@ class XvfbDesktop {
             const auto close = line.rfind(')');
             return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
         };
-        for (int i = 0; i < 250; ++i) {
-            if (gone()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return eventually(gone, std::chrono::seconds(5));
     }
     // The variables that point a program at this desktop.
     const std::vector<std::pair<std::string, std::string>>& environment() const { return environment_; }
@@ -113,25 +111,21 @@ inline std::string trimmed(std::string text) {
 // The id of a window whose title contains `title`, waiting for it to be shown.
 inline std::string waitForWindow(const std::string& title,
                                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-        if (auto found = platform::runAndCaptureOutput({"xdotool", "search", "--onlyvisible", "--name", title})) {
-            std::istringstream ids(*found);
-            std::string id;
-            if (ids >> id) return id;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return {};
+    std::string id;
+    eventually(
+        [&] {
+            const auto found = platform::runAndCaptureOutput({"xdotool", "search", "--onlyvisible", "--name", title});
+            std::istringstream ids(found.value_or(""));
+            return static_cast<bool>(ids >> id);
+        },
+        timeout);
+    return id;
 }
 
 inline bool waitUntilGone(const std::string& title, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-        if (!platform::runAndCaptureOutput({"xdotool", "search", "--onlyvisible", "--name", title})) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return eventually(
+        [&] { return !platform::runAndCaptureOutput({"xdotool", "search", "--onlyvisible", "--name", title}); },
+        timeout);
 }
 
 // The controls of the window as the accessibility bus shows them to a screen reader.
@@ -244,6 +238,6 @@ inline bool screenshot(const std::string& windowId, const std::filesystem::path&
     do {                                                                                                    \
         const auto started_ = (desktop).start();                                                            \
         if (started_ == ::kora::test::XvfbDesktop::Start::packagesMissing)                                  \
-            GTEST_SKIP() << "xvfb, openbox, xdotool or dbus missing";                                       \
+            KV_SKIP_MISSING_TOOL("xvfb, openbox, xdotool or dbus missing");                                       \
         ASSERT_EQ(started_, ::kora::test::XvfbDesktop::Start::started) << "xvfb-desktop.sh start failed";   \
     } while (false)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MissingTool.h"
 #include "LogText.h"
 #include "RequestCoding.h"
 #include "ServiceCalls.h"
@@ -24,7 +25,7 @@ class WindowRaising : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto started = desktop.start();
-        if (started == XvfbDesktop::Start::packagesMissing) GTEST_SKIP() << "Xvfb or openbox missing";
+        if (started == XvfbDesktop::Start::packagesMissing) KV_SKIP_MISSING_TOOL("Xvfb or openbox missing");
         ASSERT_EQ(started, XvfbDesktop::Start::started);
         service = std::make_unique<TestService>();
         ASSERT_TRUE(service->process.started()) << service->home.logText();

@@ -2,6 +2,7 @@
 #include "platform/FileLock.h"
 
 #include <fstream>
+#include <future>
 
 #include <cerrno>
 
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Eventually.h"
 #include "NoFreeDescriptors.h"
 #include "TempFolder.h"
 #include "platform/Folders.h"
@@ -19,6 +21,7 @@ namespace kora::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using test::holdsFor;
 using test::ScopedEnv;
 using test::permissionsOf;
 using test::TempFolder;
@@ -70,15 +73,17 @@ TEST(FileLock, waitEndsWhenAnotherProcessLetsGo) {
         auto lock = FileLock::acquire(path, 0ms);
         char byte = lock ? 'y' : 'n';
         if (write(held[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1) _exit(2);
-        usleep(50'000); // let the parent start waiting
-        _exit(0);       // the lock goes with the process
+        _exit(0); // the lock goes with the process
     }
     char answer = 0;
     ASSERT_EQ(read(held[0], &answer, 1), 1);
     ASSERT_EQ(answer, 'y');
     EXPECT_FALSE(FileLock::acquire(path, 0ms));
+    // Waiting while the other process holds it; the bound only keeps a fault from hanging.
+    auto waiting = std::async(std::launch::async, [&] { return FileLock::acquire(path, 60s).has_value(); });
+    EXPECT_TRUE(holdsFor(100ms, [&] { return waiting.wait_for(0s) == std::future_status::timeout; }));
     ASSERT_EQ(write(go[1], "g", 1), 1);
-    EXPECT_TRUE(FileLock::acquire(path, 60s)); // the bound only keeps a fault from hanging
+    EXPECT_TRUE(waiting.get());
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_EQ(status, 0);

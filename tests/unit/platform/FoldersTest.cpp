@@ -1,3 +1,4 @@
+#include "MissingTool.h"
 #include "FileModes.h"
 #include "platform/Folders.h"
 
@@ -123,7 +124,7 @@ TEST(Folders, desktopDirComesFromOverrideThenUserDirsFile) {
     }
     ScopedEnv noDesktop("XDG_DESKTOP_DIR", "");
     EXPECT_EQ(desktopDir(), temp / "Desktop"); // nothing configured
-    if (access("/usr/bin/xdg-user-dir", X_OK) != 0) GTEST_SKIP() << "xdg-user-dir is not installed";
+    if (access("/usr/bin/xdg-user-dir", X_OK) != 0) KV_SKIP_MISSING_TOOL("xdg-user-dir is not installed");
     std::filesystem::create_directory(temp / "config");
     std::ofstream(temp / "config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n";
     EXPECT_EQ(desktopDir(), temp / "Schreibtisch");

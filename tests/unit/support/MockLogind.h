@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Eventually.h"
 #include "TempFolder.h"
 
 extern char** environ;
@@ -96,6 +97,25 @@ public:
                busctl("call org.freedesktop.login1 /org/freedesktop/login1 org.freedesktop.DBus.Mock EmitSignal "
                       "sssav org.freedesktop.login1.Manager SessionRemoved so 2 s " + id + " o " + session(id));
     }
+    // How many match rules on the bus follow the session's Lock signal: one per program
+    // whose session watcher has subscribed.
+    int lockWatchers(const std::string& id) const {
+        const std::string command = "dbus-send --bus='" + address_ +
+                                    "' --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                                    "org.freedesktop.DBus.Debug.Stats.GetAllMatchRules 2>/dev/null";
+        FILE* rules = ::popen(command.c_str(), "r");
+        if (rules == nullptr) return -1;
+        int count = 0;
+        char line[2048];
+        while (std::fgets(line, sizeof line, rules)) {
+            const std::string rule(line);
+            if (rule.find("path='" + session(id) + "'") != std::string::npos &&
+                rule.find("member='Lock'") != std::string::npos)
+                ++count;
+        }
+        ::pclose(rules);
+        return count;
+    }
     // The unique bus name of the process's connection, empty when it has none.
     std::string connectionOf(pid_t pid) const {
         const std::string command = "busctl --address='" + address_ + "' list --unique --no-legend 2>/dev/null";
@@ -157,7 +177,7 @@ private:
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         if (posix_spawn(&mockPid_, argv[0], &actions, nullptr, const_cast<char**>(argv), envp.data()) != 0) mockPid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 100 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        eventually([&] { return ready(); });
     }
     void stopMock() {
         if (mockPid_ <= 0) return;

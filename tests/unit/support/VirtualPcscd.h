@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MissingTool.h"
 #include "TempFolder.h"
 
 namespace kora::test {
@@ -91,6 +92,6 @@ inline constexpr const char* kIgnoredReaderName = "AKS ifdh Test Reader";
     do {                                                                                                     \
         const auto started_ = (pcscd).start();                                                               \
         if (started_ == ::kora::test::VirtualPcscd::Start::packagesMissing)                                  \
-            GTEST_SKIP() << "pcscd, vsmartcard-vpcd, vsmartcard-vpicc or python3-pycryptodome missing";      \
+            KV_SKIP_MISSING_TOOL("pcscd, vsmartcard-vpcd, vsmartcard-vpicc or python3-pycryptodome missing");      \
         ASSERT_EQ(started_, ::kora::test::VirtualPcscd::Start::started) << "pcscd-virtual.sh start failed";  \
     } while (false)

@@ -18,6 +18,16 @@ export const pageOrigin = 'https://localhost';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/**
+ * A skip for a missing tool or package (the reason), or false; where the run must have
+ * every tool (KV_REQUIRE_TOOLS=1, as scripts/test.sh sets) a missing one fails instead.
+ * Skips for what no package brings (root) do not come through here.
+ */
+export function skipForMissingTool(reason) {
+  if (reason && process.env.KV_REQUIRE_TOOLS === '1') throw new Error(`KV_REQUIRE_TOOLS=1, but: ${reason}`);
+  return reason || false;
+}
+
 export function scratchFolder(name) {
   return mkdtempSync(path.join(process.env.KV_TEST_SCRATCH ?? tmpdir(), `${name}-`));
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MissingTool.h"
 #include "FileModes.h"
 #include "TempFolder.h"
 #include "TlsTestFiles.h"
@@ -71,7 +72,7 @@ enum class SetBefore { none, sound, expiring, damaged };
 // and the authority it replaced leaves the database an earlier install put it in, while
 // another authority of our name stays.
 TEST(InstallCertificate, keepsASoundSetAndReplacesAnyOtherTakingTheOldAuthorityOut) {
-    if (!certutilInstalled()) GTEST_SKIP() << "certutil is not installed (libnss3-tools)";
+    if (!certutilInstalled()) KV_SKIP_MISSING_TOOL("certutil is not installed (libnss3-tools)");
     const struct {
         SetBefore before;
         bool madeAnew;
@@ -133,7 +134,7 @@ TEST(InstallCertificate, keepsASoundSetAndReplacesAnyOtherTakingTheOldAuthorityO
 // our authority alone: a replaced authority's goes, as does the current one's at the
 // uninstall; next to another certificate answering to that name it is left alone.
 TEST(InstallCertificate, entriesOfEarlierInstallsUnderThePlainNameAreTakenOutWhenTheyAreOurs) {
-    if (!certutilInstalled()) GTEST_SKIP() << "certutil is not installed (libnss3-tools)";
+    if (!certutilInstalled()) KV_SKIP_MISSING_TOOL("certutil is not installed (libnss3-tools)");
     test::TempFolder working;
     test::TempFolder home;
     test::ScopedEnv homeFolder("HOME", home.path().string());
@@ -164,7 +165,7 @@ TEST(InstallCertificate, entriesOfEarlierInstallsUnderThePlainNameAreTakenOutWhe
 // Debian, snap and flatpak packages; a browser or profile never started gets no database,
 // only the advice to start it once.
 TEST(InstallCertificate, fillsEveryBrowserDatabaseAndMakesNoneForABrowserNotStarted) {
-    if (!certutilInstalled()) GTEST_SKIP() << "certutil is not installed (libnss3-tools)";
+    if (!certutilInstalled()) KV_SKIP_MISSING_TOOL("certutil is not installed (libnss3-tools)");
     test::TempFolder working;
     test::TempFolder home;
     test::ScopedEnv homeFolder("HOME", home.path().string());
@@ -222,7 +223,7 @@ TEST(InstallCertificate, fillsEveryBrowserDatabaseAndMakesNoneForABrowserNotStar
 // Without any Firefox profile, the ways an administrator or the person can still get
 // Firefox to trust the authority.
 TEST(InstallCertificate, withoutAFirefoxProfileSaysHowFirefoxCanTrustIt) {
-    if (!certutilInstalled()) GTEST_SKIP() << "certutil is not installed (libnss3-tools)";
+    if (!certutilInstalled()) KV_SKIP_MISSING_TOOL("certutil is not installed (libnss3-tools)");
     test::TempFolder working;
     test::TempFolder home;
     test::ScopedEnv homeFolder("HOME", home.path().string());

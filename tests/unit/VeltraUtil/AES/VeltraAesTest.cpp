@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "MissingTool.h"
 #include "HexText.h"
 #include "TempFolder.h"
 #include "VeltraUtil/AES.h"
@@ -151,7 +152,7 @@ TEST(DecryptVeltraAes, readsWhatTheOpenSslCommandLineEncrypts) {
     std::ofstream(in, std::ios::binary) << kMarker << "from openssl" << '\0';
     const std::string command = "openssl enc -aes-256-cbc -K " + kora::test::hexText(kKey) + " -iv " + kora::test::hexText(kIv) + " -in " +
                                 in + " -out " + out + " 2>/dev/null";
-    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "openssl command line not available";
+    if (std::system(command.c_str()) != 0) KV_SKIP_MISSING_TOOL("openssl command line not available");
     std::ifstream file(out, std::ios::binary);
     const Bytes cipher{std::istreambuf_iterator<char>(file), {}};
     EXPECT_EQ(cipher.size(), 32u);

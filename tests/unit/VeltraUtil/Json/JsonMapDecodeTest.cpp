@@ -10,6 +10,7 @@
 #include <string>
 #include <strings.h>
 
+#include "MissingTool.h"
 #include "HexText.h"
 #include "JsonTestSupport.h"
 #include "TempFolder.h"
@@ -98,7 +99,7 @@ TEST(JsonMapEncryptedValue, readsBackWhatTheOpenSslCommandLineEncrypted) {
     const std::string plain = std::string("PIN 1234 \xE5\xAF\x86*", 13);
     for (const std::string& framed : {plain + '\0', "VeltraAESCBC" + plain + '\0'}) {
         const std::string cipherHex = encryptWithOpenSsl(framed);
-        if (cipherHex.empty()) GTEST_SKIP() << "openssl command line not available";
+        if (cipherHex.empty()) KV_SKIP_MISSING_TOOL("openssl command line not available");
         std::string upperHex = cipherHex;
         for (char& c : upperHex)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -113,7 +114,7 @@ TEST(JsonMapEncryptedValue, readsBackWhatTheOpenSslCommandLineEncrypted) {
 
 TEST(JsonMapEncryptedValue, keepsTheRawValueWhenItCannotBeDecrypted) {
     const std::string cipherHex = encryptWithOpenSsl(std::string("secret", 7));
-    if (cipherHex.empty()) GTEST_SKIP() << "openssl command line not available";
+    if (cipherHex.empty()) KV_SKIP_MISSING_TOOL("openssl command line not available");
     struct Case {
         const char* name;
         std::string json;

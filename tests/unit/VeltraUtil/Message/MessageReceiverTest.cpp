@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Eventually.h"
 #include "LogCapture.h"
+#include "MissingTool.h"
 #include "MockLogind.h"
 #include "NoFreeDescriptors.h"
 #include "TempFolder.h"
@@ -22,9 +24,12 @@
 
 namespace {
 
+using kora::test::eventually;
+using kora::test::holdsFor;
 using kora::test::LogCapture;
 using kora::test::MockLogind;
 using kora::test::TempFolder;
+using namespace std::chrono_literals;
 
 constexpr const char* kChannel = "KoraTestChannel";
 constexpr const char* kSession = "c7";
@@ -32,14 +37,10 @@ constexpr const char* kSession = "c7";
 std::atomic<int> starts, stops, restarts, finals;
 std::atomic<bool> sessionLocked{false};
 
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+std::size_t occurrences(const std::string& text, const std::string& piece) {
+    std::size_t count = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+    return count;
 }
 
 // One receiver per process, as in the programs: its folders, a mocked logind with the
@@ -62,9 +63,11 @@ protected:
         callbacks.restart = [] { ++restarts; };
         callbacks.final = [] { ++finals; };
         callbacks.sessionLock = &sessionLocked;
+        // The session watcher has subscribed (or given up) once it says so.
+        const LogCapture log;
         startVeltraMessageReceiver(kChannel, "");
         eventually([] { return std::filesystem::exists(socketPath()); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the session watcher subscribes
+        eventually([&] { return log.contains("Session watching"); });
     }
     static void TearDownTestSuite() {
         delete logind_;
@@ -93,9 +96,8 @@ TEST_F(MessageReceiver, signedInstructionsRunTheirCallbacks) {
     EXPECT_TRUE(sendVeltraInstruction(kChannel, kVeltraInstructionRestart));
     EXPECT_TRUE(sendIPCMsgWin(kChannel));
     EXPECT_TRUE(eventually([] { return starts == 1 && restarts == 1 && finals == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(stops, 0);
-    EXPECT_EQ(starts, 1) << "a delivered message is not signalled a second time on the lock";
+    EXPECT_TRUE(holdsFor(200ms, [] { return stops == 0 && starts == 1; }))
+        << "a delivered message is not signalled a second time on the lock";
 }
 
 TEST_F(MessageReceiver, senderReportsWhenNothingReceived) {
@@ -112,10 +114,10 @@ TEST_F(MessageReceiver, replayedOrForeignDatagramIsIgnored) {
     ASSERT_TRUE(kora::platform::sendDatagram(socketPath(), text + '\0'));
     const VeltraMessage forOther = makeVeltraMessage("KoraMonitor", kVeltraInstructionStop, getVeltraTimeValue());
     ASSERT_TRUE(kora::platform::sendDatagram(socketPath(), formatVeltraMessage(forOther) + '\0'));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(eventually([&] { return occurrences(log.text(), "[Warning] Verify VeltraMessage fail") == 2; }))
+        << log.text();
     EXPECT_TRUE(log.contains("VeltraMessage verify fail: Replay attack"));
-    EXPECT_TRUE(log.contains("[Warning] Verify VeltraMessage fail"));
+    EXPECT_EQ(stops, 0);
 }
 
 // The same datagram sent again runs once; the sender makes every message its own, so the
@@ -125,10 +127,9 @@ TEST_F(MessageReceiver, aDatagramSentAgainRunsOnlyOnce) {
     const std::string text =
         formatVeltraMessage(makeVeltraMessage(kChannel, kVeltraInstructionStart, getVeltraTimeValue())) + '\0';
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(kora::platform::sendDatagram(socketPath(), text));
-    EXPECT_TRUE(eventually([] { return starts >= 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(eventually([&] { return occurrences(log.text(), "VeltraMessage verify fail: Replayed message") == 2; }))
+        << log.text();
     EXPECT_EQ(starts, 1);
-    EXPECT_TRUE(log.contains("VeltraMessage verify fail: Replayed message"));
 
     EXPECT_TRUE(sendVeltraInstruction(kChannel, kVeltraInstructionStart));
     EXPECT_TRUE(sendVeltraInstruction(kChannel, kVeltraInstructionStart));
@@ -147,30 +148,28 @@ TEST_F(MessageReceiver, instructionLockThatCannotBeUsedRunsNothing) {
         LogCapture log;
         std::filesystem::remove(restartLock);
         std::filesystem::create_directory(restartLock);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400)); // eight polls
+        const std::string line = "Lock file cannot be used, ignored: " + restartLock.string();
+        EXPECT_TRUE(eventually([&] { return log.contains(line); })) << log.text();
+        EXPECT_TRUE(holdsFor(400ms, [&] { return occurrences(log.text(), line) == 1; })) // eight polls
+            << "logged at every poll:\n" << log.text();
         std::filesystem::remove(restartLock);
         EXPECT_EQ(restarts, 0);
-        const std::string text = log.text();
-        const std::string line = "Lock file cannot be used, ignored: " + restartLock.string();
-        const auto first = text.find(line);
-        EXPECT_NE(first, std::string::npos) << text;
-        EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "logged at every poll:\n" << text;
     }
     // Descriptors run out for a while: every lock file fails to open at once.
     {
         const kora::test::NoFreeDescriptors exhausted;
         ASSERT_TRUE(exhausted.active());
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(holdsFor(300ms, [] { return starts + stops + restarts + finals == 0; }));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(starts + stops + restarts + finals, 0);
+    EXPECT_TRUE(holdsFor(200ms, [] { return starts + stops + restarts + finals == 0; }));
 }
 
 TEST_F(MessageReceiver, heldInstructionLockSignalsOnce) {
     {
         auto held = tryLockUserMutex((std::string(kChannel) + kVeltraInstructionStop).c_str(), 0);
         ASSERT_TRUE(held);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400)); // eight polls
+        EXPECT_TRUE(eventually([] { return stops == 1; }));
+        EXPECT_TRUE(holdsFor(400ms, [] { return stops == 1; })) << "signalled again while held"; // eight polls
     }
     EXPECT_EQ(stops, 1);
     {
@@ -180,7 +179,7 @@ TEST_F(MessageReceiver, heldInstructionLockSignalsOnce) {
 }
 
 TEST_F(MessageReceiver, sessionLockAndSwitchRaiseTheFlagUnlockAndReturnClearIt) {
-    if (!logind_->ready()) GTEST_SKIP() << "no dbus-daemon or python3-dbusmock";
+    if (!logind_->ready()) KV_SKIP_MISSING_TOOL("no dbus-daemon or python3-dbusmock");
     ASSERT_TRUE(logind_->lock(kSession));
     EXPECT_TRUE(eventually([] { return sessionLocked.load(); }));
     ASSERT_TRUE(logind_->unlock(kSession));
@@ -221,7 +220,9 @@ TEST_F(MessageReceiver, datagramFromAnotherUidIsRefusedBeforeParsing) {
                                     "sys.argv[1].encode() + bytes(1), sys.argv[2])' '" +
                                     text + "' " + alias.string();
         ASSERT_EQ(std::system(command.c_str()), 0) << c.who;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(eventually([&] {
+            return c.taken ? starts == 1 : log.contains("Refuse IPC message from uid: 65534");
+        })) << c.who;
         EXPECT_EQ(starts, c.taken ? 1 : 0) << c.who;
         EXPECT_EQ(log.contains("Refuse IPC message from uid: 65534"), !c.taken) << c.who;
         EXPECT_EQ(log.contains("Receive COPYDATA message"), c.taken) << c.who;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MissingTool.h"
 #include "LxP11/DriverList.h"
 #include "LxP11/LxP11Codes.h"
 #include "TempFolder.h"
@@ -70,7 +71,7 @@ TEST_F(DriverSettingsTest, checkLibraryAcceptsOnlyLoadableDriversWithTheRequired
 
 TEST_F(DriverSettingsTest, checkLibraryAcceptsTheRealSoftTokenDriver) {
     const fs::path softToken = "/usr/lib/softhsm/libsofthsm2.so";
-    if (!fs::exists(softToken)) GTEST_SKIP() << "softhsm2 is not installed";
+    if (!fs::exists(softToken)) KV_SKIP_MISSING_TOOL("softhsm2 is not installed");
     EXPECT_EQ(LxXP11_CheckLibrary(softToken.c_str()), 0);
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MissingTool.h"
 #include "LxP11/LxXP11.h"
 #include "SoftHsmTokens.h"
 
@@ -53,7 +54,7 @@ class OpenToken {
 class SoftHsmTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!std::filesystem::exists(SoftHsmTokens::kDriver)) GTEST_SKIP() << "softhsm2 is not installed";
+        if (!std::filesystem::exists(SoftHsmTokens::kDriver)) KV_SKIP_MISSING_TOOL("softhsm2 is not installed");
         tokens_ = SoftHsmTokens::get();
         ASSERT_NE(tokens_, nullptr) << "make-softhsm-tokens.sh failed";
     }

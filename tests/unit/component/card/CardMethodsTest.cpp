@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "ComponentOnCard.h"
 #include "KoraLxGPKICrypt/IKoraLxGPKICrypt.h"
 #include "component/ComponentCodes.h"
 #include "LxXCrypt/TextEncoding.h"
 #include "SoftHsmTokens.h"
 #include "TempFolder.h"
 #include "TestPki.h"
-#include "VirtualPcscd.h"
 #include "platform/Spawn.h"
 #include "com/Bstr.h"
 #include "com/ComPtr.h"
@@ -40,64 +40,21 @@ std::string readFile(const std::string& path) {
 }
 std::string utf8(BSTR value) { return bstrToUtf8(value).value_or("<invalid>"); }
 
-class CardMethods : public testing::Test {
+class CardMethods : public kora::test::ComponentOnCard<> {
 protected:
     static void SetUpTestSuite() {
         // No desktop here: a PIN dialog cannot be shown (5001); the window tests have one.
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         tokens_ = SoftHsmTokens::get();
-        pcscd_ = new kora::test::VirtualPcscd();
-    }
-    static void TearDownTestSuite() {
-        delete pcscd_;
-        pcscd_ = nullptr;
+        ComponentOnCard::SetUpTestSuite();
     }
 
     void SetUp() override {
         ASSERT_NE(tokens_, nullptr) << "the SoftHSM tokens could not be made";
-        if (!pcscdStarted_) {
-            KV_START_VIRTUAL_PCSCD(*pcscd_);
-            pcscdStarted_ = true;
-        }
-        CoInitialize(nullptr);
-        crypt_ = create();
-        ASSERT_TRUE(crypt_);
-        LONG rtn = -1;
-        crypt_->SetCodePage(65001);
-        crypt_->GPKI_SetPKCS11Driver(text("libsofthsm2.so").get(), &rtn);
-        ASSERT_EQ(rtn, kOk);
+        ComponentOnCard::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(chooseMainToken());
-    }
-
-    // The fixture has two tokens; the main one is the slot that holds the decryption
-    // certificate (dataEncipherment, 0x10).
-    bool chooseMainToken() {
-        for (LONG slot = 0; slot < 4; ++slot) {
-            LONG rtn = -1;
-            crypt_->GPKI_SetReaderSlot(0, slot, &rtn);
-            BStr pems;
-            crypt_->GPKI_EnumCertsToString(0x10, pems.put());
-            if (lastError(*crypt_) == kOk && !utf8(pems.get()).empty()) return true;
-        }
-        return false;
-    }
-    void TearDown() override {
-        crypt_.reset();
-        CoUninitialize();
-    }
-
-    static ComPtr<IKoraLxGPKICrypt> create() {
-        ComPtr<IKoraLxGPKICrypt> object;
-        EXPECT_EQ(CoCreateInstance(CLSID_KoraLxGPKICrypt, nullptr, CLSCTX_ALL, IID_IKoraLxGPKICrypt,
-                                   object.putVoid()),
-                  S_OK);
-        return object;
-    }
-    LONG lastError(IKoraLxGPKICrypt& object) {
-        LONG code = -1;
-        object.get_lastError(&code);
-        return code;
     }
 
     // openssl cms -verify of a base64 SignedData against the fixture root.
@@ -114,15 +71,7 @@ protected:
         return output && *output == content;
     }
 
-    kora::test::ScopedEnv registry_{"KORAVELTRA_COM_REGISTRY", KV_TEST_PROGRAM_DIR "/com-classes.reg"};
-    kora::test::ScopedEnv drivers_{"KORAVELTRA_PKCS11_DIR", "/usr/lib/softhsm"};
-    kora::test::TempFolder locks_;
-    kora::test::ScopedEnv lockDir_{"KORAVELTRA_LOCK_DIR", locks_.path().string()};
-    ComPtr<IKoraLxGPKICrypt> crypt_;
-
     static inline const SoftHsmTokens* tokens_ = nullptr;
-    static inline kora::test::VirtualPcscd* pcscd_ = nullptr;
-    static inline bool pcscdStarted_ = false;
 };
 
 TEST_F(CardMethods, listsTheTokensCertificatesAsPem) {
@@ -316,7 +265,7 @@ TEST_F(CardMethods, anotherPagesShortCardCallsLeaveAKeptSessionWorking) {
     LONG rtn = -1;
     crypt_->GPKI_SignInit(text(SoftHsmTokens::kUserPin).get(), 0, &rtn);
     ASSERT_EQ(rtn, kOk);
-    const auto otherPage = create();
+    const auto otherPage = newObject();
     ASSERT_TRUE(otherPage);
     LONG slots = 0;
     otherPage->GPKI_GetSlotCount(&slots); // opens and closes its own session and driver use
@@ -333,7 +282,7 @@ TEST_F(CardMethods, anotherPagesWrongPinNeverSignsOnAKeptLogin) {
     LONG rtn = -1;
     crypt_->GPKI_SignInit(text(SoftHsmTokens::kUserPin).get(), 0, &rtn);
     ASSERT_EQ(rtn, kOk);
-    const auto otherPage = create();
+    const auto otherPage = newObject();
     ASSERT_TRUE(otherPage);
     BStr signature;
     otherPage->GPKI_SignData(text("999999").get(), text("forged").get(), nullptr, 0, signature.put());
@@ -350,7 +299,7 @@ TEST_F(CardMethods, signingWithoutLoginUsesOnlyTheCallersOwnKeptLogin) {
     LONG rtn = -1;
     crypt_->GPKI_SignInit(text(SoftHsmTokens::kUserPin).get(), 0, &rtn);
     ASSERT_EQ(rtn, kOk);
-    const auto otherPage = create();
+    const auto otherPage = newObject();
     ASSERT_TRUE(otherPage);
     const BStr data = text(kora::component::base64EncodeLines(kora::component::asBytes("not B's to sign")));
     for (const char* pin : {static_cast<const char*>(nullptr), "", "any text"}) {

@@ -10,12 +10,14 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <p11-kit-1/p11-kit/pkcs11.h>
 
+#include "ComponentOnCard.h"
+#include "Eventually.h"
 #include "KoraLxGPKICrypt/IKoraLxGPKICrypt.h"
+#include "MissingTool.h"
 #include "component/ComponentCodes.h"
 #include "TempFolder.h"
 #include "TestPki.h"
@@ -45,9 +47,11 @@ BStr text(const std::string& utf8) { return BStr::fromUtf8(utf8); }
 std::string utf8(BSTR value) { return bstrToUtf8(value).value_or("<invalid>"); }
 std::string readFile(const fs::path& path) { return kora::platform::readWholeFile(path).value_or(""); }
 
-class HardwareCard : public testing::Test {
+// Its own pcscd per test, with card A in the reader at the start.
+class HardwareCard : public kora::test::ComponentOnCard<> {
   protected:
     static void SetUpTestSuite() {
+        ComponentOnCard::SetUpTestSuite();
         unsetenv("DISPLAY"); // no PIN dialog: every call here passes its PIN
         unsetenv("WAYLAND_DISPLAY");
         folder_ = new kora::test::TempFolder();
@@ -63,46 +67,40 @@ class HardwareCard : public testing::Test {
     static void TearDownTestSuite() {
         delete folder_;
         folder_ = nullptr;
+        ComponentOnCard::TearDownTestSuite();
     }
     static std::string card(const char* name) { return (folder_->path() / name).string(); }
     static std::string database(const char* name) { return card(name) + "/db"; }
     static std::string pki(const std::string& file) { return card("pki") + "/" + file; }
 
+    std::string driverFolder() const override { return kOpenscDriverFolder; }
+    std::string driverName() const override { return kOpenscDriver; }
+    bool sharesPcscd() const override { return false; }
+
     void SetUp() override {
-        if (!cardsMade_) GTEST_SKIP() << "the opensc driver or the NSS tools are missing";
+        if (!cardsMade_) KV_SKIP_MISSING_TOOL("the opensc driver or the NSS tools are missing");
         pcscd_ = std::make_unique<kora::test::VirtualPcscd>(database("A"));
         KV_START_VIRTUAL_PCSCD(*pcscd_);
-        CoInitialize(nullptr);
-        ASSERT_EQ(CoCreateInstance(CLSID_KoraLxGPKICrypt, nullptr, CLSCTX_ALL, IID_IKoraLxGPKICrypt, crypt_.putVoid()),
-                  S_OK);
-        crypt_->SetCodePage(65001);
+        ComponentOnCard::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         LONG rtn = -1;
-        crypt_->GPKI_SetPKCS11Driver(text(kOpenscDriver).get(), &rtn);
-        ASSERT_EQ(rtn, kOk);
         crypt_->GPKI_SetReaderSlot(0, 0, &rtn);
         ASSERT_TRUE(waitForCard()) << "the card was not seen in the reader";
     }
     void TearDown() override {
-        crypt_.reset();
-        CoUninitialize();
+        ComponentOnCard::TearDown();
         pcscd_.reset();
     }
 
-    // The reader sees a card a moment after it went in.
-    bool waitForCard() {
-        for (int tries = 0; tries < 50; ++tries) {
-            BStr pems;
-            crypt_->GPKI_EnumCertsToString(0, pems.put());
-            if (lastError() == kOk && !utf8(pems.get()).empty()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
+    // Whether the component sees the card's certificates in the reader.
+    bool cardSeen() {
+        BStr pems;
+        crypt_->GPKI_EnumCertsToString(0, pems.put());
+        return lastError() == kOk && !utf8(pems.get()).empty();
     }
-    LONG lastError() {
-        LONG code = -1;
-        crypt_->get_lastError(&code);
-        return code;
-    }
+    // The reader sees a card a moment after it went in, and sees it gone a moment after.
+    bool waitForCard() { return kora::test::eventually([&] { return cardSeen(); }); }
+    bool waitForNoCard() { return kora::test::eventually([&] { return !cardSeen(); }); }
     // Signs `content`; the signer's certificate as PEM when the SignedData verifies against
     // the test root and holds the content, else a text saying what failed.
     std::string signedBy(const std::string& content, const char* pin = kCardPin, LONG flags = 0) {
@@ -140,12 +138,7 @@ class HardwareCard : public testing::Test {
         return count;
     }
 
-    kora::test::ScopedEnv registry_{"KORAVELTRA_COM_REGISTRY", KV_TEST_PROGRAM_DIR "/com-classes.reg"};
-    kora::test::ScopedEnv drivers_{"KORAVELTRA_PKCS11_DIR", kOpenscDriverFolder};
-    kora::test::TempFolder locks_;
-    kora::test::ScopedEnv lockDir_{"KORAVELTRA_LOCK_DIR", locks_.path().string()};
-    std::unique_ptr<kora::test::VirtualPcscd> pcscd_;
-    ComPtr<IKoraLxGPKICrypt> crypt_;
+    std::unique_ptr<kora::test::VirtualPcscd> pcscd_; // this test's, not the program's
 
     static inline kora::test::TempFolder* folder_ = nullptr;
     static inline bool cardsMade_ = false;
@@ -157,7 +150,7 @@ TEST_F(HardwareCard, theDriverStaysInitialisedAndSignsAgainOnceTheCardIsBack) {
     EXPECT_EQ(signedBy("second"), certificate("sign"));
 
     ASSERT_TRUE(pcscd_->removeCard());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(waitForNoCard());
     const std::string withoutCard = signedBy("no card");
     EXPECT_EQ(withoutCard.rfind("error ", 0), 0u) << "nothing is signed without the card";
 
@@ -170,7 +163,7 @@ TEST_F(HardwareCard, theDriverStaysInitialisedAndSignsAgainOnceTheCardIsBack) {
 TEST_F(HardwareCard, anotherCardInTheReaderSignsWithItsOwnKey) {
     ASSERT_EQ(signedBy("card A"), certificate("sign"));
     ASSERT_TRUE(pcscd_->removeCard());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(waitForNoCard());
     ASSERT_TRUE(pcscd_->insertCard(database("B")));
     ASSERT_TRUE(waitForCard());
     EXPECT_EQ(signedBy("card B"), certificate("sign2"));

@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "ComponentOnCard.h"
 #include "KoraLxGPKICrypt/IKoraLxGPKICrypt.h"
 #include "LxXCrypt/TextEncoding.h"
 #include "TempFolder.h"
 #include "TestPki.h"
-#include "VirtualPcscd.h"
 #include "com/Bstr.h"
 #include "com/ComPtr.h"
 #include "com/Runtime.h"
@@ -89,65 +89,27 @@ private:
     bool ready_ = false;
 };
 
-class XmlSignature : public testing::Test {
+class XmlSignature : public kora::test::ComponentOnCard<> {
 protected:
     static void SetUpTestSuite() {
         // No desktop: a PIN window cannot be shown here (5001).
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         tokens_ = XmlTokens::get();
-        pcscd_ = new kora::test::VirtualPcscd();
-    }
-    static void TearDownTestSuite() {
-        delete pcscd_;
-        pcscd_ = nullptr;
+        ComponentOnCard::SetUpTestSuite();
     }
 
     void SetUp() override {
         ASSERT_NE(tokens_, nullptr) << "the XML tokens could not be made";
-        if (!pcscdStarted_) {
-            KV_START_VIRTUAL_PCSCD(*pcscd_);
-            pcscdStarted_ = true;
-        }
-        CoInitialize(nullptr);
-        crypt_ = create();
-        ASSERT_TRUE(crypt_);
+        ComponentOnCard::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(useKey(*crypt_, Key::rsa));
     }
-    void TearDown() override {
-        crypt_.reset();
-        CoUninitialize();
-    }
 
-    static ComPtr<IKoraLxGPKICrypt> create() {
-        ComPtr<IKoraLxGPKICrypt> object;
-        EXPECT_EQ(CoCreateInstance(CLSID_KoraLxGPKICrypt, nullptr, CLSCTX_ALL, IID_IKoraLxGPKICrypt,
-                                   object.putVoid()),
-                  S_OK);
-        if (object) {
-            LONG rtn = -1;
-            object->SetCodePage(65001);
-            object->GPKI_SetPKCS11Driver(text("libsofthsm2.so").get(), &rtn);
-            EXPECT_EQ(rtn, kOk);
-        }
-        return object;
-    }
     // Chooses the slot of the token whose one certificate is the key's.
-    bool useKey(IKoraLxGPKICrypt& object, Key key) {
+    bool useKey(Crypt& object, Key key) {
         const std::string wanted = readFile(tokens_->pki(key == Key::rsa ? "sign.pem" : "ec.pem"));
-        for (LONG slot = 0; slot < 4; ++slot) {
-            LONG rtn = -1;
-            object.GPKI_SetReaderSlot(0, slot, &rtn);
-            BStr pems;
-            object.GPKI_EnumCertsToString(0, pems.put());
-            if (lastError(object) == kOk && utf8(pems.get()) == wanted) return true;
-        }
-        return false;
-    }
-    static LONG lastError(IKoraLxGPKICrypt& object) {
-        LONG code = -1;
-        object.get_lastError(&code);
-        return code;
+        return chooseSlot(object, 0, [&](const std::string& pems) { return pems == wanted; });
     }
 
     // GPKI_XMLSignTemplate of a UTF-8 text; empty with the code in lastError on failure.
@@ -177,16 +139,9 @@ protected:
         return ::testing::AssertionFailure() << run.output << "\n" << signedBytes;
     }
 
-    kora::test::ScopedEnv registry_{"KORAVELTRA_COM_REGISTRY", KV_TEST_PROGRAM_DIR "/com-classes.reg"};
-    kora::test::ScopedEnv drivers_{"KORAVELTRA_PKCS11_DIR", "/usr/lib/softhsm"};
-    kora::test::TempFolder locks_;
-    kora::test::ScopedEnv lockDir_{"KORAVELTRA_LOCK_DIR", locks_.path().string()};
     kora::test::TempFolder scratch_;
-    ComPtr<IKoraLxGPKICrypt> crypt_;
 
     static inline const XmlTokens* tokens_ = nullptr;
-    static inline kora::test::VirtualPcscd* pcscd_ = nullptr;
-    static inline bool pcscdStarted_ = false;
 };
 
 const std::pair<std::string, std::string> kSha1{"http://www.w3.org/2001/04/xmlenc#sha256",
