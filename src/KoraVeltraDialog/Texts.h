@@ -26,6 +26,9 @@ enum class Text {
     insertRemoveFirst, // mode 0x20000
     insertInsert,
     requestedBy, // followed by the requesting page's origin
+    readerKeypadCaption,
+    readerKeypadMessage,
+    readerName, // followed by the card reader's name
     count
 };
 

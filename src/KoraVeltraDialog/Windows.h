@@ -12,6 +12,7 @@ struct Options {
     int mode = 0x10000;    // replug: 0x10000 pull out and insert, 0x20000 insert
     int seconds = 0;       // wait: the countdown
     std::string origin;    // PIN windows: the requesting page, as a plain label (empty: none)
+    std::string reader;    // reader-keypad: the card reader's name, as a plain label
 };
 
 void runSigningPin(const Options& options);
@@ -21,5 +22,6 @@ void runVerificationCode(const Options& options);
 void runReplug(const Options& options);
 void runPleaseWait(const Options& options);
 void runConfirmInserted(const Options& options);
+void runReaderKeypad(const Options& options);
 
 } // namespace kora::dialog

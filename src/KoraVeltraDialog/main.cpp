@@ -12,6 +12,7 @@
 #include "Windows.h"
 #include "component/ComponentCodes.h"
 #include "dialogs/DialogProtocol.h"
+#include "dialogs/ReaderLabel.h"
 #include "dialogs/RequesterLabel.h"
 
 namespace {
@@ -29,6 +30,7 @@ constexpr Kind kKinds[] = {
     {protocol::kChangePin, runChangePin, false},     {protocol::kCode, runVerificationCode, false},
     {protocol::kReplug, runReplug, true},            {protocol::kPleaseWait, runPleaseWait, false},
     {protocol::kConfirmInserted, runConfirmInserted, false},
+    {protocol::kReaderKeypad, runReaderKeypad, false},
 };
 
 bool parseOptions(int argc, char** argv, Options& options) {
@@ -51,6 +53,9 @@ bool parseOptions(int argc, char** argv, Options& options) {
             if (i + 1 >= argc) return false;
             // Shown as given by the component, yet checked here once more.
             options.origin = kora::dialogs::requesterLabel(argv[++i]);
+        } else if (std::strcmp(argv[i], protocol::kReaderOption) == 0) {
+            if (i + 1 >= argc) return false;
+            options.reader = kora::dialogs::readerLabel(argv[++i]);
         } else if (std::strcmp(argv[i], protocol::kShuffleOption) == 0) {
             options.shuffle = true;
         } else {
@@ -70,7 +75,7 @@ int main(int argc, char** argv) {
         if (argc >= 2 && std::strcmp(argv[1], entry.name) == 0) kind = &entry;
     Options options;
     if (kind == nullptr || !parseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s {pin|login|change-pin|code|replug|wait|confirm} --language N [--origin O] [options]\n",
+        std::fprintf(stderr, "usage: %s {pin|login|change-pin|code|replug|wait|confirm|reader-keypad} --language N [--origin O] [options]\n",
                      argv[0]);
         return 2;
     }

@@ -56,6 +56,8 @@ TEST_F(DialogTest, everyWindowShowsInEveryLanguageAndIsCaptured) {
     const char* kOrigin = "https://sign.example.org";
     // Longer than a label gets: shown cut to 64 characters.
     const char* kLongOrigin = "https://a-rather-long-host-name.of-a-department.agency.example.org";
+    const char* kReader = "Virtual PCD 00 00";
+    const char* kLongReader = "Example Corporation Secure Keypad Reader with Display Interface [CCID] 01 00";
     const Window windows[] = {
         // The PIN windows as a page's request opens them, naming the page.
         {"signing-pin", {protocol::kSigningPin, protocol::kOriginOption, kOrigin}},
@@ -67,6 +69,9 @@ TEST_F(DialogTest, everyWindowShowsInEveryLanguageAndIsCaptured) {
         {"insert", {protocol::kReplug, protocol::kModeOption, "0x20000"}},
         {"please-wait", {protocol::kPleaseWait, protocol::kSecondsOption, "30"}},
         {"confirm-inserted", {protocol::kConfirmInserted}},
+        {"reader-keypad", {protocol::kReaderKeypad, protocol::kOriginOption, kOrigin, protocol::kReaderOption, kReader}},
+        {"reader-keypad-long-names",
+         {protocol::kReaderKeypad, protocol::kOriginOption, kLongOrigin, protocol::kReaderOption, kLongReader}},
     };
     Control screen;
     std::istringstream size(platform::runAndCaptureOutput({"xdotool", "getdisplaygeometry"}).value_or(""));

@@ -74,6 +74,11 @@ int DialogSession::start(const char* kind, const std::vector<std::string>& optio
     return component::kOk;
 }
 
+void DialogSession::close(std::chrono::milliseconds grace) noexcept {
+    child_.finish(grace);
+    ended_ = true;
+}
+
 bool DialogSession::send(const std::string& line) {
     const std::string text = line + "\n";
     return child_.write(text.data(), text.size());

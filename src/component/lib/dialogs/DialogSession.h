@@ -37,6 +37,12 @@ class DialogSession {
     [[nodiscard]] bool shown() const noexcept { return shown_; }
     // Sends one command line (without its line end).
     bool send(const std::string& line);
+    // The descriptor that becomes readable when an answer comes (-1 once ended), for a
+    // caller that waits for other things too; next() reads it.
+    [[nodiscard]] int answerFd() const noexcept { return child_.answerFd(); }
+    // Ends the program's input, which closes its window, and waits at most `grace` for
+    // it to end before ending it by force.
+    void close(std::chrono::milliseconds grace) noexcept;
     // Reads answers until the window's final one: a result code, the PINs (0), 5070 for
     // a window closed after it was shown, 5001 for one that never was.
     [[nodiscard]] int wait(std::vector<SecretBytes>* fields = nullptr);

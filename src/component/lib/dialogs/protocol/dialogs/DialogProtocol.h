@@ -15,6 +15,8 @@
 //            "result <code>"              the dialog's code (0, 5001, 5038, 5070)
 // Commands:  "show <phase> <seconds>"     re-plug window: phase 0/2 insert, 1 remove;
 //                                         seconds left, -1 without a limit
+// The reader-keypad window gives no answer but "ready" and, when the person cancels it,
+// "result 5070"; the component closes it by ending its input once the card answered.
 // A program that ends before "ready" without a result could not show its window
 // (5001); one that ends after it without an answer was closed (5070).
 
@@ -30,15 +32,18 @@ inline constexpr const char* kCode = "code";             // graphic verification
 inline constexpr const char* kReplug = "replug";         // pull out / insert the token
 inline constexpr const char* kPleaseWait = "wait";       // closing countdown
 inline constexpr const char* kConfirmInserted = "confirm";
+inline constexpr const char* kReaderKeypad = "reader-keypad"; // type the PIN on the reader
 
 inline constexpr const char* kLanguageOption = "--language";
 inline constexpr const char* kShuffleOption = "--shuffle";   // code: the four controls in random cells
 inline constexpr const char* kAlphabetOption = "--alphabet"; // code: alphabet selector bits
 inline constexpr const char* kModeOption = "--mode";         // replug: 0x10000 or 0x20000
 inline constexpr const char* kSecondsOption = "--seconds";   // wait: the countdown
-// pin, login, change-pin: the requesting page's origin (dialogs/Requester.h), shown as
-// "Requested by <origin>"; left out when no page is known.
+// pin, login, change-pin, reader-keypad: the requesting page's origin
+// (dialogs/Requester.h), shown as "Requested by <origin>"; left out when no page is known.
 inline constexpr const char* kOriginOption = "--origin";
+// reader-keypad: the card reader's name (dialogs/ReaderLabel.h).
+inline constexpr const char* kReaderOption = "--reader";
 
 inline constexpr const char* kReady = "ready";
 inline constexpr const char* kPin = "pin";
