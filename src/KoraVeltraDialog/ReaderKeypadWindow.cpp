@@ -50,7 +50,8 @@ void runReaderKeypad(const Options& options) {
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_box_set_homogeneous(GTK_BOX(buttons), TRUE);
     gtk_box_pack_end(GTK_BOX(frame.content), buttons, FALSE, FALSE, 0);
-    GtkWidget* cancel = addButton(buttons, text(Text::cancel, language), [] { finish(component::kCancelled); }, true);
+    GtkWidget* cancel = addButton(
+        buttons, text(Text::cancel, language), [] { finish(component::kCancelled); }, true);
     presentWindow(frame.window, cancel);
     gtk_main();
     gtk_widget_destroy(frame.window);

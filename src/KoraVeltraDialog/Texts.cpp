@@ -31,9 +31,9 @@ constexpr const char* kTradChinese[] = {
     "請先將放行之憑證拔出後，重新插入。 ",               // insertRemoveFirst
     "請插入放行之憑證。",                                // insertInsert
     "要求來源：",                                        // requestedBy
-    "請在讀卡機上輸入密碼", // readerKeypadCaption
-    "請在讀卡機的按鍵上輸入您的卡片密碼。", // readerKeypadMessage
-    "讀卡機：", // readerName
+    "請在讀卡機上輸入密碼",                              // readerKeypadCaption
+    "請在讀卡機的按鍵上輸入您的卡片密碼。",              // readerKeypadMessage
+    "讀卡機：",                                          // readerName
 };
 
 constexpr const char* kSimpChinese[] = {
@@ -57,9 +57,9 @@ constexpr const char* kSimpChinese[] = {
     "请先将放行之凭证拔出后，重新插入。",                // insertRemoveFirst
     "请插入放行之凭证。",                                // insertInsert
     "请求来源：",                                        // requestedBy
-    "请在读卡器上输入密码", // readerKeypadCaption
-    "请在读卡器的键盘上输入您的卡片密码。", // readerKeypadMessage
-    "读卡器：", // readerName
+    "请在读卡器上输入密码",                              // readerKeypadCaption
+    "请在读卡器的键盘上输入您的卡片密码。",              // readerKeypadMessage
+    "读卡器：",                                          // readerName
 };
 
 constexpr const char* kJapanese[] = {
@@ -83,9 +83,9 @@ constexpr const char* kJapanese[] = {
     "まず証明書のトークンを抜いてから、もう一度挿入してください。",        // insertRemoveFirst
     "証明書のトークンを挿入してください。",                                // insertInsert
     "要求元：",                                                            // requestedBy
-    "カードリーダーでパスワードを入力", // readerKeypadCaption
-    "カードリーダーのキーパッドでカードのパスワードを入力してください。", // readerKeypadMessage
-    "カードリーダー：", // readerName
+    "カードリーダーでパスワードを入力",                                    // readerKeypadCaption
+    "カードリーダーのキーパッドでカードのパスワードを入力してください。",  // readerKeypadMessage
+    "カードリーダー：",                                                    // readerName
 };
 
 constexpr const char* kEnglish[] = {
@@ -109,9 +109,9 @@ constexpr const char* kEnglish[] = {
     "Please draw out your token first and insert again.", // insertRemoveFirst
     "Please insert your token.",                          // insertInsert
     "Requested by ",                                      // requestedBy
-    "Enter PIN on card reader", // readerKeypadCaption
-    "Enter your PIN on the card reader's keypad.", // readerKeypadMessage
-    "Card reader: ", // readerName
+    "Enter PIN on card reader",                           // readerKeypadCaption
+    "Enter your PIN on the card reader's keypad.",        // readerKeypadMessage
+    "Card reader: ",                                      // readerName
 };
 
 constexpr auto kColumns = textColumns<kRows>({

@@ -85,7 +85,8 @@ TEST_F(ReaderKeypadDialog, showsReaderAndPageWithoutAPinFieldAndTheirCancelReach
             EXPECT_TRUE(person::find(all, "label", std::string("Card reader: ") + kReader));
             EXPECT_TRUE(person::find(all, "label", "Enter your PIN on the card reader's keypad."));
             for (const auto& control : all)
-                EXPECT_TRUE(control.role == "label" || control.role == "button") << control.role << " " << control.name;
+                EXPECT_TRUE(control.role == "label" || control.role == "button")
+                    << control.role << " " << control.name;
             EXPECT_TRUE(person::screenshot(window, artefact("reader-keypad-cancel-english")));
         }
         ASSERT_TRUE(c.act());

@@ -30,7 +30,9 @@ thread_local const ReaderKeypadNotice* watching = nullptr;
 
 ReaderKeypadNotice::ReaderKeypadNotice() = default;
 
-ReaderKeypadNotice::~ReaderKeypadNotice() { close(); }
+ReaderKeypadNotice::~ReaderKeypadNotice() {
+    close();
+}
 
 int ReaderKeypadNotice::start(const std::string& readerName, std::function<void()> onCancel) noexcept {
     if (watching == this) return component::kGeneralFailure;
@@ -112,7 +114,8 @@ void ReaderKeypadNotice::watch() noexcept {
             } else if (answer.kind == Answer::Kind::gone && session_->shown()) {
                 cancelled(); // the window went without an answer: closed
             } else {
-                LX_LOG_WARNING("the reader-keypad dialog could not be shown: the reader takes the PIN without it");
+                LX_LOG_WARNING(
+                    "the reader-keypad dialog could not be shown: the reader takes the PIN without it");
             }
             return;
         }

@@ -12,7 +12,8 @@ using kora::dialogs::kMaxReaderChars;
 using kora::dialogs::readerLabel;
 
 TEST(ReaderLabel, isOnePlainLineOfBoundedLengthThatKeepsBothEnds) {
-    const std::string longName = "Example Corporation Secure Keypad Reader with Display [CCID] Interface 01 00";
+    const std::string longName =
+        "Example Corporation Secure Keypad Reader with Display [CCID] Interface 01 00";
     const std::pair<std::string, std::string> cases[] = {
         {"Virtual PCD 00 00", "Virtual PCD 00 00"},
         {"", ""},
