@@ -149,13 +149,13 @@ std::string joinPrologue(const Prologue& prologue, std::string_view content) {
 
 namespace kora::xml {
 
-int parseWithPrologue(std::string_view utf8, Prologue& prologue, XmlDocPtr& doc) {
+int parseWithPrologue(std::string_view utf8, Prologue& prologue, XmlDocPtr& doc, ElementsWithId* ids) {
     std::string content;
     if (!splitPrologue(utf8, prologue, content)) {
         LX_LOG_ERROR("the document type declaration does not end");
         return kXmlFailure;
     }
-    return parseXml(content, doc);
+    return parseXml(content, doc, ids);
 }
 
 } // namespace kora::xml

@@ -59,11 +59,10 @@ XmlTemplate::~XmlTemplate() = default;
 
 int XmlTemplate::load(const XmlSource& source, std::string_view signId) {
     state_ = std::make_unique<State>();
-    if (const int code = parseWithPrologue(source.text, state_->prologue, state_->doc); code != component::kOk)
+    ElementsWithId ids{signId};
+    if (const int code = parseWithPrologue(source.text, state_->prologue, state_->doc, &ids); code != component::kOk)
         return code;
-    xmlNode* root = xmlDocGetRootElement(state_->doc.get());
-    xmlNode* signature = findElementByAttribute(root, "Id", signId);
-    if (signature == nullptr) signature = findElementByAttribute(root, "id", signId);
+    xmlNode* signature = ids.byId != nullptr ? ids.byId : ids.byLowerId;
     if (signature == nullptr) {
         LX_LOG_ERROR("no element with the sign id");
         return component::kNotFound;
