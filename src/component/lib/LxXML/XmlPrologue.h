@@ -18,9 +18,10 @@ struct Prologue {
 // into `text`, or into `storage` when a DOCTYPE was cut out of its middle. False when a
 // DOCTYPE does not end.
 [[nodiscard]] bool splitPrologue(std::string_view text, Prologue& prologue, std::string& content);
-// The declaration, the DOCTYPE and the serialised content as one text, in the template's
-// line breaks.
-std::string joinPrologue(const Prologue& prologue, std::string_view content);
+// The declaration and the DOCTYPE, to which the serialised content is appended.
+void appendPrologue(const Prologue& prologue, std::string& text);
+// The declaration, the DOCTYPE and the content in `text` in the template's line breaks.
+void useTemplateLineBreaks(const Prologue& prologue, std::string& text);
 
 } // namespace kora::xml
 

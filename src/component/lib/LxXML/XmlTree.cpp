@@ -1,5 +1,7 @@
 #include "XmlTree.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -143,9 +145,10 @@ int parseXml(std::string_view utf8, XmlDocPtr& doc, ElementsWithId* ids) {
     return component::kOk;
 }
 
-int serialiseXml(xmlDoc* doc, std::string& out) {
+int serialiseXml(xmlDoc* doc, std::string& out, std::size_t expectedSize) {
     XmlErrorScope errors;
-    const std::unique_ptr<xmlBuffer, BufferFree> buffer(xmlBufferCreate());
+    const std::size_t initialSize = std::min<std::size_t>(expectedSize + expectedSize / 16 + 4096, INT32_MAX / 2);
+    const std::unique_ptr<xmlBuffer, BufferFree> buffer(xmlBufferCreateSize(initialSize));
     if (!buffer) return component::kOutOfMemory;
     {
         const std::unique_ptr<xmlSaveCtxt, SaveContextFree> save(
@@ -159,7 +162,7 @@ int serialiseXml(xmlDoc* doc, std::string& out) {
         LX_LOG_ERROR("strXML = NULL");
         return kNothingSerialised;
     }
-    out.assign(text(content), static_cast<std::size_t>(length));
+    out.append(text(content), static_cast<std::size_t>(length));
     return component::kOk;
 }
 

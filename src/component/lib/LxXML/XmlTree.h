@@ -51,8 +51,9 @@ struct ElementsWithId {
 // as a whole (setText), never changed in place. With `ids`, the elements it asks for are
 // noted on the way.
 [[nodiscard]] int parseXml(std::string_view utf8, XmlDocPtr& doc, ElementsWithId* ids = nullptr);
-// The document's nodes as UTF-8 text without the XML declaration.
-[[nodiscard]] int serialiseXml(xmlDoc* doc, std::string& text);
+// The document's nodes as UTF-8 text without the XML declaration, appended to `text`;
+// `expectedSize` sizes libxml2's buffer once.
+[[nodiscard]] int serialiseXml(xmlDoc* doc, std::string& text, std::size_t expectedSize = 0);
 
 // The value of the element's attribute without namespace; `present` says whether it is there.
 std::string attributeOf(const xmlNode* element, const char* name, bool* present = nullptr);
