@@ -8,8 +8,9 @@
 #            process per signature.
 # KV_XML_ROUNDS (5) rounds of KV_XML_COUNT (10) signatures each. Both results must verify
 # with xmlsec1. Prints each round, the medians, the service's peak resident memory above
-# idle during the signatures, and last "xml: <ratio>", ratio = median HTTPS ms per
-# signature / median xmlsec1 ms per signature.
+# idle (before any XML call, and at the start of each round, where the heap that earlier
+# calls left to the allocator already counts as idle), and last "xml: <ratio>", ratio =
+# median HTTPS ms per signature / median xmlsec1 ms per signature.
 set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -53,8 +54,12 @@ client=("$build/bench/bench_xml_client")
 clientArgs=("$kv_sign_port" "$kv_sign_authority" "$kv_sign_pin" "$template" "$kv_sign_work/service-signed.xml"
   "$kv_sign_service_pid")
 
-# Both sign, and both results verify.
-"${client[@]}" 1 "${clientArgs[@]}" >/dev/null
+# Both sign, and both results verify. The first run's peak is against the service's
+# idle before any XML call; later rounds' idle already holds the heap the earlier calls
+# left to the allocator.
+first=$("${client[@]}" 1 "${clientArgs[@]}")
+firstPeak=$(kv_sign_field "$first" 3)
+echo "first calls: service peak +$firstPeak MB above the idle before any XML call"
 verify "$kv_sign_work/service-signed.xml" "the service's signed document"
 xmlsecSign 1
 verify "$kv_sign_work/xmlsec-signed.xml" "xmlsec1's signed document"
@@ -87,9 +92,11 @@ peakMb=$(printf '%s\n' "${peak[@]}" | sort -n | tail -1)
 oursCpu=$(printf '%s\n' "${serviceCpu[@]}" | kv_median)
 theirsCpu=$(printf '%s\n' "${xmlsecCpu[@]}" | kv_median)
 echo "CPU per signature (median): service $oursCpu ms, xmlsec1 $theirsCpu ms"
-awk -v o="$ours" -v t="$theirs" -v p="$peakMb" -v size="$(stat -c %s "$template")" 'BEGIN {
+awk -v o="$ours" -v t="$theirs" -v p="$peakMb" -v f="$firstPeak" -v size="$(stat -c %s "$template")" 'BEGIN {
   printf "GPKI_XMLSignTemplateUpdate over kept HTTPS: %.1f ms per signature (median)\n", o
   printf "xmlsec1 --sign, a process per signature:   %.1f ms per signature (median)\n", t
+  printf "service peak resident memory above the idle before any XML call: %.1f MB (%.1f x the document)\n", f,
+    f * 1048576 / size
   printf "service peak resident memory above idle: %.1f MB (%.1f x the document)\n", p, p * 1048576 / size
   printf "xml: %.2f\n", o / t
 }'

@@ -60,7 +60,7 @@ private:
 // wipes itself; nothing for text that does not convert.
 bool utf8Result(com::BSTR text, SecretBytes& out) {
     const std::u16string_view units = com::bstrView(text);
-    out.assign(units.size() * 3 + 1, 0);
+    out.assign(platform::utf8LengthOfUtf16(units) + 1, 0);
     const auto length = platform::utf16ToUtf8(units, std::span(reinterpret_cast<char*>(out.data()), out.size() - 1));
     if (!length) return false;
     out.resize(*length + 1);

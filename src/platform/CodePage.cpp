@@ -158,45 +158,97 @@ std::optional<std::string> convertCodePage(std::string_view text, int fromCodePa
     return output;
 }
 
-// Both directions write into a buffer sized for the longest result and cut it to what
-// was written: a whole document passes through here several times, and appending unit
-// by unit costs more than the decoding itself.
+// Both directions count the result first and write into a buffer of exactly that size:
+// a whole document passes through here several times, and a buffer of the longest size
+// (three bytes per unit) would be written over in full only to be cut. Runs of ASCII,
+// most of a document, are copied unit by unit without decoding.
+
+std::size_t utf16LengthOfUtf8(std::string_view text) noexcept {
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        units += (byte & 0xC0) != 0x80;   // every byte but a continuation starts a character
+        units += (byte & 0xF8) == 0xF0;   // a four-byte form needs a surrogate pair
+    }
+    return units;
+}
+
+std::optional<std::size_t> utf8ToUtf16(std::string_view text, std::span<char16_t> out) noexcept {
+    std::size_t used = 0;
+    std::size_t i = 0;
+    bool fits = true;
+    while (i < text.size()) {
+        // The ASCII run up to the next other byte.
+        std::size_t end = i;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+        if (end - i > out.size() - used) return std::nullopt;
+        for (; i < end; ++i) out[used++] = static_cast<char16_t>(text[i]);
+        if (i == text.size()) break;
+        // The characters up to the next ASCII byte.
+        while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+        const bool valid = decodeUtf8(text.substr(i, end - i), [&](char32_t c) {
+            const std::size_t need = c < 0x10000 ? 1 : 2;
+            if (out.size() - used < need) {
+                fits = false;
+            } else if (need == 1) {
+                out[used++] = static_cast<char16_t>(c);
+            } else {
+                c -= 0x10000;
+                out[used++] = static_cast<char16_t>(0xD800 + (c >> 10));
+                out[used++] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+            }
+        });
+        if (!valid || !fits) return std::nullopt;
+        i = end;
+    }
+    return used;
+}
+
 std::optional<std::u16string> utf8ToUtf16(std::string_view text) {
-    std::u16string result(text.size(), u'\0'); // never more units than bytes
-    char16_t* out = result.data();
-    const bool valid = decodeUtf8(text, [&](char32_t c) {
-        if (c < 0x10000) {
-            *out++ = static_cast<char16_t>(c);
-        } else {
-            c -= 0x10000;
-            *out++ = static_cast<char16_t>(0xD800 + (c >> 10));
-            *out++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        }
-    });
-    if (!valid) return std::nullopt;
-    result.resize(static_cast<std::size_t>(out - result.data()));
+    std::u16string result(utf16LengthOfUtf8(text), u'\0');
+    const auto used = utf8ToUtf16(text, std::span(result.data(), result.size()));
+    if (!used) return std::nullopt;
+    result.resize(*used);
     return result;
 }
 
+std::size_t utf8LengthOfUtf16(std::u16string_view text) noexcept {
+    std::size_t bytes = 0;
+    for (const char16_t unit : text) {
+        // A surrogate counts two: a pair gives four bytes.
+        bytes += unit < 0x80 ? 1 : unit < 0x800 || isSurrogate(unit) ? 2 : 3;
+    }
+    return bytes;
+}
+
 std::optional<std::string> utf16ToUtf8(std::u16string_view text) {
-    std::string result(text.size() * 3, '\0'); // a unit gives at most three bytes, a pair four
-    char* out = result.data();
-    if (!decodeUtf16(text, [&](char32_t c) { encodeUtf8(c, [&](char byte) { *out++ = byte; }); }))
-        return std::nullopt;
-    result.resize(static_cast<std::size_t>(out - result.data()));
+    std::string result(utf8LengthOfUtf16(text), '\0');
+    const auto used = utf16ToUtf8(text, std::span(result.data(), result.size()));
+    if (!used) return std::nullopt;
+    result.resize(*used);
     return result;
 }
 
 std::optional<std::size_t> utf16ToUtf8(std::u16string_view text, std::span<char> out) noexcept {
     std::size_t length = 0;
+    std::size_t i = 0;
     bool fits = true;
-    const bool valid = decodeUtf16(text, [&](char32_t c) {
-        encodeUtf8(c, [&](char byte) {
-            if (length < out.size()) out[length++] = byte;
-            else fits = false;
+    while (i < text.size()) {
+        std::size_t end = i;
+        while (end < text.size() && text[end] < 0x80) ++end;
+        if (end - i > out.size() - length) return std::nullopt;
+        for (; i < end; ++i) out[length++] = static_cast<char>(text[i]);
+        if (i == text.size()) break;
+        while (end < text.size() && text[end] >= 0x80) ++end;
+        const bool valid = decodeUtf16(text.substr(i, end - i), [&](char32_t c) {
+            encodeUtf8(c, [&](char byte) {
+                if (length < out.size()) out[length++] = byte;
+                else fits = false;
+            });
         });
-    });
-    if (!valid || !fits) return std::nullopt;
+        if (!valid || !fits) return std::nullopt;
+        i = end;
+    }
     return length;
 }
 

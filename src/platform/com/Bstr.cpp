@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include <string.h> // explicit_bzero
 
@@ -105,9 +106,18 @@ std::optional<std::string> bstrToUtf8(BSTR text) {
 }
 
 BStr BStr::fromUtf8(std::string_view text) {
-    const auto wide = platform::utf8ToUtf16(text);
-    if (!wide) return {};
-    return BStr(*wide);
+    // Straight into the BSTR, sized once: no UTF-16 copy in between (the text may be a
+    // whole document, or a secret).
+    const std::size_t length = platform::utf16LengthOfUtf8(text);
+    if (length > std::numeric_limits<UINT>::max()) return {};
+    BStr result = adopt(SysAllocStringLen(nullptr, static_cast<UINT>(length)));
+    if (result.null()) return {};
+    const auto written = platform::utf8ToUtf16(text, std::span(result.text_, length));
+    if (!written || *written != length) {
+        result.wipe();
+        return {};
+    }
+    return result;
 }
 
 } // namespace kora::com

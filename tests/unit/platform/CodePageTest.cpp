@@ -60,6 +60,17 @@ TEST(CodePage, utf8ToUtf16AndWideRoundTrip) {
     EXPECT_EQ(utf8ToWide(utf8), wide);
     EXPECT_EQ(wideToUtf8(wide), utf8);
     EXPECT_EQ(utf8ToUtf16(""), u"");
+    // ASCII runs between other characters, and the sizes counted beforehand.
+    const std::string mixed = utf8 + "<a b=\"1\">" + utf8 + "z";
+    const std::u16string mixed16 = utf16 + u"<a b=\"1\">" + utf16 + u"z";
+    EXPECT_EQ(utf16LengthOfUtf8(mixed), mixed16.size());
+    EXPECT_EQ(utf8LengthOfUtf16(mixed16), mixed.size());
+    EXPECT_EQ(utf8ToUtf16(mixed), mixed16);
+    EXPECT_EQ(utf16ToUtf8(mixed16), mixed);
+    char16_t units[32];
+    ASSERT_EQ(utf8ToUtf16(mixed, units), mixed16.size());
+    EXPECT_EQ(std::u16string(units, mixed16.size()), mixed16);
+    EXPECT_EQ(utf8ToUtf16(mixed, std::span(units, mixed16.size() - 1)), std::nullopt);
 }
 
 TEST(CodePage, invalidUtf8GivesNothing) {

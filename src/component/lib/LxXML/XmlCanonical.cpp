@@ -77,6 +77,43 @@ private:
     std::vector<Cut> cuts_;
 };
 
+// The whole document but one subtree (the enveloped signature) is the whole document
+// with that subtree unlinked while C14N runs: no visibility test is asked for each of
+// its nodes, and the output is the same, as the subtree's own namespace declarations
+// and attributes reach nothing outside it. Put back on every path out. Only under an
+// element: a document without its root element is not handed to C14N.
+class SubtreeOutScope {
+public:
+    explicit SubtreeOutScope(xmlNode* subtree) noexcept {
+        if (subtree == nullptr || subtree->parent == nullptr || subtree->parent->type != XML_ELEMENT_NODE) return;
+        node_ = subtree;
+        prev_ = subtree->prev;
+        next_ = subtree->next;
+        xmlNode* parent = subtree->parent;
+        if (prev_ != nullptr) prev_->next = next_;
+        else parent->children = next_;
+        if (next_ != nullptr) next_->prev = prev_;
+        else parent->last = prev_;
+    }
+    ~SubtreeOutScope() {
+        if (node_ == nullptr) return;
+        xmlNode* parent = node_->parent;
+        if (prev_ != nullptr) prev_->next = node_;
+        else parent->children = node_;
+        if (next_ != nullptr) next_->prev = node_;
+        else parent->last = node_;
+    }
+    SubtreeOutScope(const SubtreeOutScope&) = delete;
+    SubtreeOutScope& operator=(const SubtreeOutScope&) = delete;
+
+    bool active() const noexcept { return node_ != nullptr; }
+
+private:
+    xmlNode* node_ = nullptr;
+    xmlNode* prev_ = nullptr;
+    xmlNode* next_ = nullptr;
+};
+
 struct OutputBufferClose {
     void operator()(xmlOutputBuffer* buffer) const noexcept { xmlOutputBufferClose(buffer); }
 };
@@ -97,8 +134,9 @@ int canonicalise(xmlDoc* doc, const xmlNode* apex, const xmlNode* excluded, cons
     const std::unique_ptr<xmlOutputBuffer, OutputBufferClose> buffer(xmlAllocOutputBuffer(nullptr));
     if (!buffer) return component::kOutOfMemory;
     NodeRange range{apex, excluded};
-    const bool everything = apex == nullptr && excluded == nullptr;
     const PathOnlyScope pathOnly(const_cast<xmlNode*>(apex));
+    const SubtreeOutScope subtreeOut(apex == nullptr ? const_cast<xmlNode*>(excluded) : nullptr);
+    const bool everything = apex == nullptr && (excluded == nullptr || subtreeOut.active());
     const int written = xmlC14NExecute(doc, everything ? nullptr : isVisible, everything ? nullptr : &range,
                                        exclusive ? XML_C14N_EXCLUSIVE_1_0 : XML_C14N_1_0,
                                        exclusive && prefixes.size() > 1 ? prefixes.data() : nullptr,

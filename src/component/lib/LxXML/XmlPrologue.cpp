@@ -127,35 +127,35 @@ bool splitPrologue(std::string_view text, Prologue& prologue, std::string& conte
     return true;
 }
 
-std::string joinPrologue(const Prologue& prologue, std::string_view content) {
-    std::string joined;
-    joined.reserve(prologue.declaration.size() + prologue.doctype.size() + content.size() + content.size() / 16 + 2);
-    if (!prologue.declaration.empty()) joined.append(prologue.declaration).append("\n");
-    joined.append(prologue.doctype);
-    joined.append(content);
-    if (!prologue.crlf) return joined;
+void appendPrologue(const Prologue& prologue, std::string& text) {
+    if (!prologue.declaration.empty()) text.append(prologue.declaration).append("\n");
+    text.append(prologue.doctype);
+}
+
+void useTemplateLineBreaks(const Prologue& prologue, std::string& text) {
+    if (!prologue.crlf) return;
     // Serialised text holds no bare CR (libxml2 writes it as a character reference), so
     // every LF not yet after a CR becomes CR LF.
     std::string crlf;
-    crlf.reserve(joined.size() + joined.size() / 16);
-    for (std::size_t i = 0; i < joined.size(); ++i) {
-        if (joined[i] == '\n' && (i == 0 || joined[i - 1] != '\r')) crlf.push_back('\r');
-        crlf.push_back(joined[i]);
+    crlf.reserve(text.size() + text.size() / 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) crlf.push_back('\r');
+        crlf.push_back(text[i]);
     }
-    return crlf;
+    text = std::move(crlf);
 }
 
 } // namespace kora::xml
 
 namespace kora::xml {
 
-int parseWithPrologue(std::string_view utf8, Prologue& prologue, XmlDocPtr& doc) {
+int parseWithPrologue(std::string_view utf8, Prologue& prologue, XmlDocPtr& doc, ElementsWithId* ids) {
     std::string content;
     if (!splitPrologue(utf8, prologue, content)) {
         LX_LOG_ERROR("the document type declaration does not end");
         return kXmlFailure;
     }
-    return parseXml(content, doc);
+    return parseXml(content, doc, ids);
 }
 
 } // namespace kora::xml

@@ -14,12 +14,14 @@ struct Prologue {
 };
 
 // Splits the template: anything before the declaration (a byte-order mark, blanks) is
-// dropped, the declaration and a DOCTYPE go to `prologue`, the rest to `content`. False
-// when a DOCTYPE does not end.
+// dropped, the declaration and a DOCTYPE go to `prologue`, the rest to `content`: a view
+// into `text`, or into `storage` when a DOCTYPE was cut out of its middle. False when a
+// DOCTYPE does not end.
 [[nodiscard]] bool splitPrologue(std::string_view text, Prologue& prologue, std::string& content);
-// The declaration, the DOCTYPE and the serialised content as one text, in the template's
-// line breaks.
-std::string joinPrologue(const Prologue& prologue, std::string_view content);
+// The declaration and the DOCTYPE, to which the serialised content is appended.
+void appendPrologue(const Prologue& prologue, std::string& text);
+// The declaration, the DOCTYPE and the content in `text` in the template's line breaks.
+void useTemplateLineBreaks(const Prologue& prologue, std::string& text);
 
 } // namespace kora::xml
 
@@ -27,7 +29,9 @@ std::string joinPrologue(const Prologue& prologue, std::string_view content);
 
 namespace kora::xml {
 
-// Splits and parses a UTF-8 document: 5080 when its DOCTYPE does not end or it does not parse.
-[[nodiscard]] int parseWithPrologue(std::string_view utf8, Prologue& prologue, XmlDocPtr& doc);
+// Splits and parses a UTF-8 document: 5080 when its DOCTYPE does not end or it does not
+// parse. `ids` as for parseXml.
+[[nodiscard]] int parseWithPrologue(std::string_view utf8, Prologue& prologue, XmlDocPtr& doc,
+                                    ElementsWithId* ids = nullptr);
 
 } // namespace kora::xml

@@ -16,6 +16,7 @@ struct XmlTemplate::State {
     Prologue prologue;
     XmlDocPtr doc;
     SignatureParts parts;
+    std::size_t sourceSize = 0;
 };
 
 XmlSource xmlSourceFromText(std::string text) {
@@ -59,11 +60,11 @@ XmlTemplate::~XmlTemplate() = default;
 
 int XmlTemplate::load(const XmlSource& source, std::string_view signId) {
     state_ = std::make_unique<State>();
-    if (const int code = parseWithPrologue(source.text, state_->prologue, state_->doc); code != component::kOk)
+    state_->sourceSize = source.text.size();
+    ElementsWithId ids{signId};
+    if (const int code = parseWithPrologue(source.text, state_->prologue, state_->doc, &ids); code != component::kOk)
         return code;
-    xmlNode* root = xmlDocGetRootElement(state_->doc.get());
-    xmlNode* signature = findElementByAttribute(root, "Id", signId);
-    if (signature == nullptr) signature = findElementByAttribute(root, "id", signId);
+    xmlNode* signature = ids.byId != nullptr ? ids.byId : ids.byLowerId;
     if (signature == nullptr) {
         LX_LOG_ERROR("no element with the sign id");
         return component::kNotFound;
@@ -88,9 +89,14 @@ int XmlTemplate::sign(XmlSigner& signer) {
 
 int XmlTemplate::serialise(std::string& text) const {
     if (!state_->doc) return component::kBadArgument;
-    std::string content;
-    if (const int code = serialiseXml(state_->doc.get(), content); code != component::kOk) return code;
-    text = joinPrologue(state_->prologue, content);
+    // One buffer for the whole output, sized by the template (the signature adds little).
+    std::string out;
+    out.reserve(state_->sourceSize + state_->sourceSize / 16 + 4096);
+    appendPrologue(state_->prologue, out);
+    if (const int code = serialiseXml(state_->doc.get(), out, state_->sourceSize); code != component::kOk)
+        return code;
+    useTemplateLineBreaks(state_->prologue, out);
+    text = std::move(out);
     return component::kOk;
 }
 

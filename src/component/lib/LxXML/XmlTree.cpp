@@ -1,8 +1,11 @@
 #include "XmlTree.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
@@ -31,7 +34,9 @@ void ensureLibxmlReady() {
 // Parsing options: no network, no entity substitution, no DTD loading or default
 // attributes, no XInclude; XML_PARSE_HUGE is left off so libxml2's limits on entity
 // expansion, depth and text size stay in force.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOWARNING;
+// XML_PARSE_COMPACT keeps text of up to 15 bytes inside its node, saving an allocation
+// and a free for most texts and attribute values of a large document.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
 
 struct ParserContextFree {
     void operator()(xmlParserCtxt* context) const noexcept { xmlFreeParserCtxt(context); }
@@ -65,6 +70,35 @@ xmlNode* nextElement(xmlNode* node, const xmlNode* root) {
 // the DOCTYPE out before parsing; a document that still has one is not parsed further).
 bool hasDocumentTypeDeclaration(const xmlDoc* doc) { return doc->intSubset != nullptr || doc->extSubset != nullptr; }
 
+// Whether the element's attribute `name` without namespace is `value`; only the first
+// attribute of that name counts, as in findElementByAttribute.
+bool hasAttributeValue(const xmlNode* element, const xmlChar* name, std::string_view value) {
+    for (const xmlAttr* attribute = element->properties; attribute; attribute = attribute->next) {
+        if (attribute->ns != nullptr || !xmlStrEqual(attribute->name, name)) continue;
+        bool present = false;
+        return attributeOf(element, text(name), &present) == value && present;
+    }
+    return false;
+}
+
+// libxml2's own element start, then a look at the new element while it is at hand: this
+// saves walking the whole tree for the sign id afterwards.
+void startElementNotingIds(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
+                           int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
+                           const xmlChar** attributes) {
+    xmlSAX2StartElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount, defaultedCount,
+                          attributes);
+    auto* parser = static_cast<xmlParserCtxt*>(context);
+    auto* ids = static_cast<ElementsWithId*>(parser->_private);
+    xmlNode* element = parser->node;
+    if (ids == nullptr || element == nullptr || element->type != XML_ELEMENT_NODE || element->properties == nullptr)
+        return;
+    if (ids->byId == nullptr && hasAttributeValue(element, reinterpret_cast<const xmlChar*>("Id"), ids->value))
+        ids->byId = element;
+    if (ids->byLowerId == nullptr && hasAttributeValue(element, reinterpret_cast<const xmlChar*>("id"), ids->value))
+        ids->byLowerId = element;
+}
+
 } // namespace
 
 XmlErrorScope::XmlErrorScope() noexcept
@@ -88,11 +122,16 @@ int XmlErrorScope::fail(const char* call, const char* file, int line) const {
     return kXmlFailure;
 }
 
-int parseXml(std::string_view utf8, XmlDocPtr& doc) {
+int parseXml(std::string_view utf8, XmlDocPtr& doc, ElementsWithId* ids) {
     ensureLibxmlReady();
     XmlErrorScope errors;
     const std::unique_ptr<xmlParserCtxt, ParserContextFree> context(xmlNewParserCtxt());
     if (!context) return component::kOutOfMemory;
+    if (ids != nullptr) {
+        *ids = {ids->value};
+        context->_private = ids;
+        context->sax->startElementNs = startElementNotingIds;
+    }
     if (utf8.size() > static_cast<std::size_t>(INT32_MAX)) return KV_XML_FAILURE(errors, "xmlCtxtReadMemory");
     XmlDocPtr parsed(xmlCtxtReadMemory(context.get(), utf8.data(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
                                        kParseOptions));
@@ -106,9 +145,10 @@ int parseXml(std::string_view utf8, XmlDocPtr& doc) {
     return component::kOk;
 }
 
-int serialiseXml(xmlDoc* doc, std::string& out) {
+int serialiseXml(xmlDoc* doc, std::string& out, std::size_t expectedSize) {
     XmlErrorScope errors;
-    const std::unique_ptr<xmlBuffer, BufferFree> buffer(xmlBufferCreate());
+    const std::size_t initialSize = std::min<std::size_t>(expectedSize + expectedSize / 16 + 4096, INT32_MAX / 2);
+    const std::unique_ptr<xmlBuffer, BufferFree> buffer(xmlBufferCreateSize(initialSize));
     if (!buffer) return component::kOutOfMemory;
     {
         const std::unique_ptr<xmlSaveCtxt, SaveContextFree> save(
@@ -122,7 +162,7 @@ int serialiseXml(xmlDoc* doc, std::string& out) {
         LX_LOG_ERROR("strXML = NULL");
         return kNothingSerialised;
     }
-    out.assign(text(content), static_cast<std::size_t>(length));
+    out.append(text(content), static_cast<std::size_t>(length));
     return component::kOk;
 }
 

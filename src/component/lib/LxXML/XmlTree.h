@@ -35,13 +35,25 @@ private:
 };
 #define KV_XML_FAILURE(scope, call) (scope).fail(call, __FILE__, __LINE__)
 
+// The first elements in document order whose "Id", and whose "id", attribute (without
+// namespace) is `value`, noted while the document is parsed, as findElementByAttribute
+// would find them afterwards.
+struct ElementsWithId {
+    std::string_view value;
+    xmlNode* byId = nullptr;
+    xmlNode* byLowerId = nullptr;
+};
+
 // Parses UTF-8 text (a declaration's encoding is ignored): no network, no DTD, no
 // external entity (the entity loader refuses every one), libxml2's size and depth limits
 // kept. A document with a DOCTYPE or an entity declaration is refused. 5080 when it does
-// not parse.
-[[nodiscard]] int parseXml(std::string_view utf8, XmlDocPtr& doc);
-// The document's nodes as UTF-8 text without the XML declaration.
-[[nodiscard]] int serialiseXml(xmlDoc* doc, std::string& text);
+// not parse. Short texts are kept inside their nodes: text nodes are only ever replaced
+// as a whole (setText), never changed in place. With `ids`, the elements it asks for are
+// noted on the way.
+[[nodiscard]] int parseXml(std::string_view utf8, XmlDocPtr& doc, ElementsWithId* ids = nullptr);
+// The document's nodes as UTF-8 text without the XML declaration, appended to `text`;
+// `expectedSize` sizes libxml2's buffer once.
+[[nodiscard]] int serialiseXml(xmlDoc* doc, std::string& text, std::size_t expectedSize = 0);
 
 // The value of the element's attribute without namespace; `present` says whether it is there.
 std::string attributeOf(const xmlNode* element, const char* name, bool* present = nullptr);

@@ -30,6 +30,13 @@ std::optional<std::string> utf16ToUtf8(std::u16string_view text);
 // secrets that must not pass through a string; the length written, or nothing on invalid
 // input or a buffer too small.
 std::optional<std::size_t> utf16ToUtf8(std::u16string_view text, std::span<char> out) noexcept;
+// UTF-8 to UTF-16 into the caller's buffer; the units written, or nothing on invalid
+// input or a buffer too small.
+std::optional<std::size_t> utf8ToUtf16(std::string_view text, std::span<char16_t> out) noexcept;
+// The size of the other form of valid text, to size a buffer once (for invalid text the
+// conversion fails anyway).
+std::size_t utf16LengthOfUtf8(std::string_view text) noexcept;
+std::size_t utf8LengthOfUtf16(std::u16string_view text) noexcept;
 std::optional<std::wstring> utf8ToWide(std::string_view text);
 std::optional<std::string> wideToUtf8(std::wstring_view text);
 
