@@ -64,6 +64,24 @@ bool DriverChild::untag(CK_ULONG tagged, CK_ULONG* raw) const noexcept {
     return true;
 }
 
+void DriverChild::noticeIdleEnd() noexcept {
+    if (!child_.running()) return;
+    pollfd p{child_.fd(), POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return;
+    // Nothing is asked: whatever is readable is the end of the channel (or bytes that
+    // belong to no call).
+    int status = -1;
+    {
+        std::lock_guard lock(childMutex_);
+        status = child_.end();
+    }
+    if (status != -1 && WIFSIGNALED(status))
+        LX_LOG_ERROR("Driver '%s' ended (signal %d) while idle", path_.c_str(), WTERMSIG(status));
+    else
+        LX_LOG_ERROR("Driver '%s' ended (exit %d) while idle", path_.c_str(),
+                     status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
 wire::Writer& DriverChild::begin(wire::Op op) noexcept {
     op_ = op;
     request_.reset();
@@ -87,7 +105,6 @@ CK_RV DriverChild::ensureStarted(bool initialize) noexcept {
             lastFailure_ = "start: the driver host cannot be started";
             return CKR_DEVICE_ERROR;
         }
-        aborted_ = false;
     }
     if ((++generation_ & 0xFFFF) == 0) ++generation_;
     wire::Reader hello(nullptr, 0);
@@ -113,6 +130,8 @@ CK_RV DriverChild::ensureStarted(bool initialize) noexcept {
 }
 
 CK_RV DriverChild::call(const char* name, wire::Reader* answer, bool unlimited) noexcept {
+    // Ended by abort() before the call reached it: the call is the one cancelled.
+    if (!child_.running() && aborted_.exchange(false)) return CKR_FUNCTION_CANCELED;
     if (!child_.running()) {
         if (op_ == wire::Op::finalize) {
             // Nothing runs that could be finalised.

@@ -30,6 +30,10 @@ class DriverChild {
     // driver that does not load is in hostStatus().
     [[nodiscard]] CK_RV ensureStarted(bool initialize) noexcept;
 
+    // Notices a child that ended while it had nothing to do (its end of the channel
+    // closed): it is reaped and logged, and the next call starts a new one. Called before
+    // a call's handles are looked at, so that they count as the ended child's.
+    void noticeIdleEnd() noexcept;
     // The request being built for the next call() (emptied by begin()).
     wire::Writer& begin(wire::Op op) noexcept;
     // Sends the request and waits for the answer within the call's limit (`unlimited`:

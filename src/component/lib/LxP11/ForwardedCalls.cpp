@@ -21,7 +21,9 @@ thread_local DriverChild* tCurrent = nullptr;
 class Turn {
   public:
     explicit Turn(Op op) noexcept : child_(tCurrent) {
-        if (child_ != nullptr) out_ = &child_->begin(op);
+        if (child_ == nullptr) return;
+        child_->noticeIdleEnd();
+        out_ = &child_->begin(op);
     }
     ~Turn() {
         if (child_ != nullptr) child_->finishCall();

@@ -3,8 +3,8 @@
  * copies this library under names of its own; each copy reads the file "<its path>.faults"
  * (when there is one) at each call that can fail, so a healthy and a faulty copy run side
  * by side and a test changes a copy's faults between calls. One fault a line:
- *   hang C_Sign | hang C_Finalize | hang C_Login   the call never returns
- *   crash C_Login | crash C_Sign                   the call dereferences NULL (SIGSEGV)
+ *   hang <call>    the call never returns       (C_Sign, C_Login, C_Finalize, C_GetSlotList)
+ *   crash <call>   the call dereferences NULL (SIGSEGV)      (the same calls)
  *   keypad <file>   the token reports CKF_PROTECTED_AUTHENTICATION_PATH; C_Login without a
  *                   PIN waits for <file> and logs in with its content (the reader's
  *                   keypad); an empty file is the person pressing Cancel; a PIN from the
@@ -76,6 +76,12 @@ static CK_RV mySign(CK_SESSION_HANDLE s, CK_BYTE_PTR data, CK_ULONG length, CK_B
 	return real.C_Sign(s, data, length, signature, signatureLength);
 }
 
+static CK_RV myGetSlotList(CK_BBOOL present, CK_SLOT_ID_PTR slots, CK_ULONG_PTR count)
+{
+	fault("C_GetSlotList");
+	return real.C_GetSlotList(present, slots, count);
+}
+
 static CK_RV myGetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info)
 {
 	CK_RV rv = real.C_GetTokenInfo(slot, info);
@@ -125,6 +131,7 @@ CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR out)
 		mine.C_Finalize = myFinalize;
 		mine.C_Sign = mySign;
 		mine.C_GetTokenInfo = myGetTokenInfo;
+		mine.C_GetSlotList = myGetSlotList;
 		mine.C_Login = myLogin;
 	}
 	*out = &mine;
