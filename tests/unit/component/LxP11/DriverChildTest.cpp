@@ -2,7 +2,8 @@
 // the driver-failure code within its time limit and takes nothing else with it; a token
 // that takes its PIN on the reader's keypad logs in without one, and its wait can be
 // cancelled.
-#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,10 +21,13 @@
 #include <openssl/x509.h>
 
 #include "Eventually.h"
+#include "LxP11/DriverHost.h"
+#include "LxP11/DriverWire.h"
 #include "LxP11/LxP11Codes.h"
 #include "LxP11/ReaderKeypad.h"
 #include "TempFolder.h"
 #include "TokenFixture.h"
+#include "platform/SocketChild.h"
 
 namespace {
 
@@ -281,3 +285,76 @@ TEST_F(DriverChildTest, keypadTokenLogsInWithoutThePinAndItsWaitCanBeCancelled) 
 }
 
 } // namespace
+
+namespace {
+
+// Reads one answer frame; false when the host closed the channel instead.
+bool readAnswer(int fd, std::vector<std::uint8_t>& body) {
+    std::uint32_t length = 0;
+    auto readFull = [fd](void* data, std::size_t size) {
+        auto* at = static_cast<std::uint8_t*>(data);
+        while (size > 0) {
+            const ssize_t got = ::read(fd, at, size);
+            if (got <= 0) return false;
+            at += got;
+            size -= static_cast<std::size_t>(got);
+        }
+        return true;
+    };
+    if (!readFull(&length, sizeof length) || length > kora::p11::wire::kMaxFrame) return false;
+    body.resize(length);
+    return readFull(body.data(), length);
+}
+
+} // namespace
+
+// Requests the card layer never sends (wrong operations, fields cut short, lengths beyond
+// the frame, absurd counts) get an answer with an error and leave the host serving; a
+// frame longer than any request ends it. It never crashes.
+TEST_F(DriverChildTest, driverHostAnswersMalformedRequestsAndNeverCrashes) {
+    namespace wire = kora::p11::wire;
+    kora::platform::SocketChild host;
+    ASSERT_TRUE(host.start({driverHostProgram(), SoftHsmTokens::kDriver}, wire::kChannelFd));
+    std::vector<std::uint8_t> answer;
+    ASSERT_TRUE(readAnswer(host.fd(), answer)) << "the hello";
+    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+    const auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    for (int i = 0; i < 400; ++i) {
+        wire::Writer request;
+        request.u64(next() % (static_cast<std::uint64_t>(wire::Op::last) + 4));
+        const int fields = static_cast<int>(next() % 7);
+        for (int f = 0; f < fields; ++f) {
+            switch (next() % 4) {
+            case 0:
+                request.u64(next());
+                break; // any value, counts and lengths included
+            case 1:
+                request.u64(next() % 4);
+                break; // small: flags, kinds, "has a buffer"
+            case 2:
+                request.u64(next() % 4096);
+                break; // plausible lengths and handles
+            default: {
+                const std::uint8_t bytes[5] = {1, 2, 3, 4, 5};
+                request.bytes(bytes, next() % 6);
+            }
+            }
+        }
+        ASSERT_TRUE(request.finish());
+        ASSERT_EQ(::send(host.fd(), request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        ASSERT_TRUE(readAnswer(host.fd(), answer)) << "request " << i;
+        ASSERT_GE(answer.size(), sizeof(std::uint64_t)) << "request " << i;
+    }
+    const std::uint32_t tooLong = wire::kMaxFrame + 1;
+    ASSERT_EQ(::send(host.fd(), &tooLong, sizeof tooLong, MSG_NOSIGNAL),
+              static_cast<ssize_t>(sizeof tooLong));
+    EXPECT_FALSE(readAnswer(host.fd(), answer));
+    const int status = host.finish(2000);
+    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+}
