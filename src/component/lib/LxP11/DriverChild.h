@@ -74,7 +74,6 @@ class DriverChild {
     std::uint64_t generation_ = 0;
     wire::HostStatus status_ = wire::HostStatus::loaded;
     bool requiredExports_ = false;
-    bool initializedHere_ = false;
     wire::Op op_ = wire::Op::hello;
     wire::Writer request_;
     std::vector<std::uint8_t> answer_;

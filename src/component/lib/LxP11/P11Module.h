@@ -44,7 +44,9 @@ class P11Module {
   public:
     // The driver's entry points while the module's mutex is held: every Cryptoki call of
     // the layer is made through one, and a call sequence (find-init, find, find-final;
-    // sign-init, sign) keeps one for its whole length.
+    // sign-init, sign) keeps one for its whole length. For a driver in its child process
+    // it also makes the child the thread's current one, which the forwarding entries
+    // (plain function pointers, as callers pass them on) speak to.
     class Calls {
       public:
         explicit Calls(P11Module& module)
