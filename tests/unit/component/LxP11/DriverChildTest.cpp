@@ -21,6 +21,7 @@
 #include <openssl/x509.h>
 
 #include "Eventually.h"
+#include "LogCapture.h"
 #include "LxP11/DriverHost.h"
 #include "LxP11/DriverWire.h"
 #include "LxP11/LxP11Codes.h"
@@ -143,6 +144,9 @@ class DriverChildTest : public kora::test::SoftHsmTest {
 };
 
 TEST_F(DriverChildTest, faultyDriverFailsItsCallInTimeWhileAnotherDriverKeepsSigning) {
+    // Logging on first: its file is open from the first line on.
+    const kora::test::LogCapture log;
+    ASSERT_TRUE(log.enabled());
     const std::vector<std::uint8_t> input(32, 0x5A);
     const fs::path healthy = driver("healthy");
     kora::test::OpenToken steady;
@@ -154,12 +158,13 @@ TEST_F(DriverChildTest, faultyDriverFailsItsCallInTimeWhileAnotherDriverKeepsSig
     struct Case {
         const char* name;
         const char* fault;
-        int expected; // of the failing step
+        int expected;       // of the failing step
+        const char* logged; // after "Driver '<file>' "
     };
     const Case cases[] = {
-        {"hangInSign", "hang C_Sign", kDriverFailed},
-        {"crashInLogin", "crash C_Login", kDriverFailed},
-        {"hangInFinalize", "hang C_Finalize", 0},
+        {"hangInSign", "hang C_Sign", kDriverFailed, "stopped answering in C_Sign after "},
+        {"crashInLogin", "crash C_Login", kDriverFailed, "ended (signal 11) in C_Login"},
+        {"hangInFinalize", "hang C_Finalize", 0, "stopped answering in C_Finalize after "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,6 +195,7 @@ TEST_F(DriverChildTest, faultyDriverFailsItsCallInTimeWhileAnotherDriverKeepsSig
 
         EXPECT_EQ(code, c.expected);
         EXPECT_LT(took, kLimitMs + 1000);
+        EXPECT_TRUE(log.contains("Driver '" + faulty.string() + "' " + c.logged)) << log.text();
         EXPECT_GT(signedMeanwhile, 0);
         EXPECT_EQ(failedMeanwhile, 0);
 
@@ -258,6 +264,8 @@ TEST_F(DriverChildTest, keypadTokenLogsInWithoutThePinAndItsWaitCanBeCancelled) 
         {"cancelOnTheKeypad", "", 0, kFunctionCanceled},
         {"cancelInTheWindow", nullptr, 0, kFunctionCanceled},
     };
+    const kora::test::LogCapture log;
+    ASSERT_TRUE(log.enabled());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto notice = std::make_shared<KeypadNotice>();
@@ -282,6 +290,8 @@ TEST_F(DriverChildTest, keypadTokenLogsInWithoutThePinAndItsWaitCanBeCancelled) 
         std::error_code ignored;
         fs::remove(keypad, ignored);
     }
+    EXPECT_TRUE(log.contains("the PIN sent is not used"));
+    EXPECT_FALSE(log.contains("999999"));
 }
 
 } // namespace
