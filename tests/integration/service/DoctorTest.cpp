@@ -4,8 +4,8 @@
 // changes one thing and reads the one line it should change.
 #include <gtest/gtest.h>
 
-#include "DoctorWorld.h"
 #include "MissingTool.h"
+#include "DoctorWorld.h"
 
 #include <array>
 #include <chrono>
@@ -152,8 +152,7 @@ TEST(DoctorTest, librariesTheCardLayerDoesNotTryAreNamedButNotLoaded) {
     const auto folder = findingOf(run.output, "pkcs11 folder");
     ASSERT_TRUE(folder) << run.output;
     EXPECT_EQ(folder->status, "ok") << folder->line;
-    EXPECT_NE(folder->line.find("4 libraries, 1 of them card drivers in use"), std::string::npos)
-        << folder->line;
+    EXPECT_NE(folder->line.find("4 libraries, 1 of them card drivers in use"), std::string::npos) << folder->line;
     const auto used = findingOf(run.output, "pkcs11 " + std::string(kUsedDriverName));
     ASSERT_TRUE(used) << run.output;
     EXPECT_EQ(used->status, "ok") << used->line;
@@ -195,13 +194,11 @@ TEST(DoctorTest, aProfileTrustingAReplacedAuthorityIsNamedWhileTheCurrentOneVeri
     makeDatabase(world.chromiumDatabase());
     addCertificate(world.chromiumDatabase(), world.home().authorityFile(), "C,,");
     const fs::path replaced = world.home().root() / "replaced.crt";
-    const ToolResult made =
-        runTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                 "-keyout", (world.home().root() / "replaced.key").string(), "-subj",
-                 "/O=KoraVeltra/CN=KoraVeltra Local CA", "-days", "30", "-out", replaced.string()});
+    const ToolResult made = runTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                     "-nodes", "-keyout", (world.home().root() / "replaced.key").string(), "-subj",
+                                     "/O=KoraVeltra/CN=KoraVeltra Local CA", "-days", "30", "-out", replaced.string()});
     ASSERT_EQ(made.exitCode, 0) << made.output;
-    const fs::path profile =
-        world.userHome() / "snap" / "firefox" / "common" / ".mozilla" / "firefox" / "s1.default";
+    const fs::path profile = world.userHome() / "snap" / "firefox" / "common" / ".mozilla" / "firefox" / "s1.default";
     makeDatabase(profile);
     addCertificate(profile, replaced, "C,,");
 
@@ -224,8 +221,7 @@ TEST(DoctorTest, aProfileTrustingAReplacedAuthorityIsNamedWhileTheCurrentOneVeri
 TEST(DoctorTest, aFontThatCoversTheLanguageSilencesTheFontWarning) {
     const ToolResult machine = runTool({"fc-list", ":lang=ja", "file"});
     const std::string file = machine.output.substr(0, machine.output.find(':'));
-    if (machine.exitCode != 0 || file.empty() || !fs::exists(file))
-        KV_SKIP_MISSING_TOOL("no Japanese font here");
+    if (machine.exitCode != 0 || file.empty() || !fs::exists(file)) KV_SKIP_MISSING_TOOL("no Japanese font here");
     DoctorWorld world;
     useNoFonts(world);
     fs::create_symlink(file, world.home().root() / "fontconfig" / "fonts" / fs::path(file).filename());
@@ -247,8 +243,7 @@ TEST(DoctorTest, lnaPolicyNamesTheOriginUnderBothKeysAndRefusesAnythingElse) {
         "print(json.dumps(json.loads(r.stdout), sort_keys=True) if r.returncode == 0 else repr(r.stdout))\n"
         "sys.stdout.write(r.stderr)\n";
     const auto run = [&](std::vector<std::string> arguments) {
-        std::vector<std::string> argv{"python3",  "-c",          readBack, KV_TEST_SERVICE_PROGRAM,
-                                      "--doctor", "--lna-policy"};
+        std::vector<std::string> argv{"python3", "-c", readBack, KV_TEST_SERVICE_PROGRAM, "--doctor", "--lna-policy"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return runTool(argv).output;
     };
@@ -262,16 +257,12 @@ TEST(DoctorTest, lnaPolicyNamesTheOriginUnderBothKeysAndRefusesAnythingElse) {
         const std::string item = "[\"" + std::string(origin) + "\"]";
         EXPECT_TRUE(output.starts_with("0\n{\"LocalNetworkAccessAllowedForUrls\": " + item +
                                        ", \"LoopbackNetworkAllowedForUrls\": " + item + "}\n"))
-            << given << ":\n"
-            << output;
-        EXPECT_NE(output.find("/etc/chromium/policies/managed/koraveltra-lna.json"), std::string::npos)
-            << output;
-        EXPECT_NE(output.find("/etc/opt/chrome/policies/managed/koraveltra-lna.json"), std::string::npos)
-            << output;
+            << given << ":\n" << output;
+        EXPECT_NE(output.find("/etc/chromium/policies/managed/koraveltra-lna.json"), std::string::npos) << output;
+        EXPECT_NE(output.find("/etc/opt/chrome/policies/managed/koraveltra-lna.json"), std::string::npos) << output;
         // Firefox's entry names the host alone.
-        EXPECT_NE(
-            output.find("\"LocalNetworkAccess\": {\"SkipDomains\": [\"" + std::string(firefoxHost) + "\"]}"),
-            std::string::npos)
+        EXPECT_NE(output.find("\"LocalNetworkAccess\": {\"SkipDomains\": [\"" + std::string(firefoxHost) + "\"]}"),
+                  std::string::npos)
             << output;
     }
     const std::vector<std::vector<std::string>> refused{

@@ -8,9 +8,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "LxP11/DriverHost.h"
-
 #include "DriverChild.h"
+#include "LxP11/DriverHost.h"
 #include "LxP11/LxP11Codes.h"
 #include "P11Call.h"
 #include "P11Module.h"
