@@ -355,6 +355,14 @@ const DoctorCase kCases[] = {
          writeFile(world.driverFolder() / "idoPKCS.so", "not a library\n", fs::perms(0644));
      },
      "pkcs11 idoPKCS.so", "warn", "cannot be loaded"},
+    {"usedDriverThatCrashes",
+     [](DoctorWorld& world) {
+         const fs::path driver = world.driverFolder() / kUsedDriverName;
+         fs::remove(driver);
+         fs::copy_file(KV_TEST_FAULTY_DRIVER, driver);
+         writeFile(driver.string() + ".faults", "crash C_GetSlotList\n", fs::perms(0644));
+     },
+     std::string("pkcs11 ") + kUsedDriverName, "warn", "C_GetSlotList: the driver crashed (signal 11)"},
     {"onlyLibrariesThatAreNotUsed",
      [](DoctorWorld& world) {
          fs::remove_all(world.driverFolder());

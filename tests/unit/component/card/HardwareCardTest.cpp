@@ -3,11 +3,13 @@
 // shows hardware reader slots, so the component keeps it initialised from its first use;
 // these tests take the card out, put another in, give a wrong PIN and restart pcscd
 // between calls, and check every signature with openssl.
-#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -177,18 +179,36 @@ TEST_F(HardwareCard, everyCallProvesItsPinOnTheCard) {
     EXPECT_EQ(signedBy("right pin again"), certificate("sign"));
 }
 
-// Another library of the process that uses the same driver finalises it between two calls.
-TEST_F(HardwareCard, aKeptDriverFinalisedElsewhereInTheProcessSignsAgain) {
+// The driver host process of this program that runs the driver file; 0 when none runs.
+pid_t driverHostOf(const std::string& driver) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        long parent = 0;
+        char state = 0;
+        if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &parent) != 2 ||
+            parent != getpid() || state == 'Z')
+            continue;
+        std::ifstream commandLine(entry.path() / "cmdline");
+        const std::string arguments((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
+        if (arguments.find("KoraVeltraDriverHost") != std::string::npos && arguments.find(driver) != std::string::npos)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+// The kept driver's process ends between two calls (a driver that crashed on its own): the
+// next call starts it afresh and signs.
+TEST_F(HardwareCard, aKeptDriverWhoseProcessEndedSignsAgain) {
     ASSERT_EQ(signedBy("kept"), certificate("sign"));
-    const std::string path = (fs::path(kOpenscDriverFolder) / kOpenscDriver).string();
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(library, nullptr) << "the component keeps the driver loaded";
-    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
-    CK_FUNCTION_LIST_PTR functions = nullptr;
-    ASSERT_TRUE(getFunctionList != nullptr && getFunctionList(&functions) == CKR_OK);
-    EXPECT_EQ(functions->C_Finalize(nullptr), CKR_OK) << "the driver was kept initialised after the call";
+    const pid_t host = driverHostOf(kOpenscDriver);
+    ASSERT_GT(host, 0) << "the driver runs in a child process kept while it serves";
+    ASSERT_EQ(kill(host, SIGKILL), 0);
     EXPECT_EQ(signedBy("after"), certificate("sign"));
-    dlclose(library);
+    EXPECT_NE(driverHostOf(kOpenscDriver), host);
 }
 
 // The kept driver's PC/SC handles die with pcscd: the calls after its restart work on a
