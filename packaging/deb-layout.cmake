@@ -29,5 +29,6 @@ if(debugFiles)
   file(REMOVE ${debugFiles})
 endif()
 
-# The dialog program is started by the crypto component from the program folder, not by users.
-file(REMOVE ${prefix}/bin/KoraVeltraDialog)
+# The dialog program and the driver host are started by the crypto component from the
+# program folder, not by users.
+file(REMOVE ${prefix}/bin/KoraVeltraDialog ${prefix}/bin/KoraVeltraDriverHost)

@@ -7,8 +7,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/deps.sh"
 
 name=${1:-}
 case "$name" in
-  jsonmap | echo | session | memory | restart | sign | signupdate | xml | flood | dialog | coldstart) ;;
-  *) echo "usage: $0 NAME   (names: jsonmap, echo, session, memory, restart, sign, signupdate, xml, flood, dialog, coldstart)" >&2; exit 2 ;;
+  jsonmap | echo | session | memory | restart | sign | signupdate | xml | flood | dialog | coldstart | driverchannel) ;;
+  *) echo "usage: $0 NAME   (names: jsonmap, echo, session, memory, restart, sign, signupdate, xml, flood, dialog, coldstart, driverchannel)" >&2; exit 2 ;;
 esac
 
 kv_install_missing_packages

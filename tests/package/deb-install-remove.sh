@@ -106,7 +106,7 @@ pass "installed $version"
 # The program folder, laid out as the build tree's bin/, and nothing else: no test plug-ins
 # (bin/KoraTest), no separate debug information.
 expected_files="Kora/KoraLxGPKICryptATLADPT.so KoraLxGPKICryptATL.so KoraVeltra KoraVeltraDialog \
-KoraVeltraMonitor com-classes.reg icons/koraveltra-monitor.svg icons/koraveltra-running.svg \
+KoraVeltraDriverHost KoraVeltraMonitor com-classes.reg icons/koraveltra-monitor.svg icons/koraveltra-running.svg \
 icons/koraveltra-stopped.svg"
 program_files=$(cd "$programs" && find . -type f -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
 [ "$program_files" = "$expected_files " ] || fail "$programs holds: $program_files"
@@ -124,7 +124,7 @@ while read -r path; do
 done <"$work/paths"
 # Stripped: no symbol table or debug information left in the programs and plug-ins.
 for elf in "$programs"/KoraVeltra "$programs"/KoraVeltraMonitor "$programs"/KoraVeltraDialog \
-    "$programs"/KoraLxGPKICryptATL.so "$programs"/Kora/KoraLxGPKICryptATLADPT.so; do
+    "$programs"/KoraVeltraDriverHost "$programs"/KoraLxGPKICryptATL.so "$programs"/Kora/KoraLxGPKICryptATLADPT.so; do
     if readelf -S -W "$elf" | grep -qE ' \.(symtab|debug_info) '; then fail "$elf is not stripped"; fi
 done
 pass "program folder $programs: files, owners, modes, stripped"
@@ -145,7 +145,7 @@ package_of() { # the package that installed a library file, found under any of i
 depends=$(dpkg-query -W -f='${Depends}' "$package")
 depends_names=" $(echo "$depends" | sed 's/([^)]*)//g; s/[,|]/ /g' | tr -s ' ') "
 for elf in "$programs"/KoraVeltra "$programs"/KoraVeltraMonitor "$programs"/KoraVeltraDialog \
-    "$programs"/KoraLxGPKICryptATL.so "$programs"/Kora/KoraLxGPKICryptATLADPT.so; do
+    "$programs"/KoraVeltraDriverHost "$programs"/KoraLxGPKICryptATL.so "$programs"/Kora/KoraLxGPKICryptATLADPT.so; do
     ! ldd "$elf" | grep -q 'not found' || fail "$elf: $(ldd "$elf" | grep 'not found')"
     for soname in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
         owner=$(package_of "$(ldd "$elf" | awk -v so="$soname" '$1 == so {print $3} $1 ~ "/" so "$" {print $1}')")
@@ -162,6 +162,7 @@ for program in KoraVeltra KoraVeltraMonitor; do
     [ "$(readlink -f "/usr/bin/$program")" = "$programs/$program" ] || fail "/usr/bin/$program leads to $(readlink -f "/usr/bin/$program")"
 done
 [ ! -e /usr/bin/KoraVeltraDialog ] || fail "/usr/bin/KoraVeltraDialog: the dialog program is not the users'"
+[ ! -e /usr/bin/KoraVeltraDriverHost ] || fail "/usr/bin/KoraVeltraDriverHost: the driver host is not the users'"
 pass "links /usr/bin/KoraVeltra, /usr/bin/KoraVeltraMonitor"
 
 # Configuration under /etc, as conffiles; the autostart entry starts the packaged monitor.

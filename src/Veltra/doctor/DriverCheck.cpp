@@ -1,6 +1,7 @@
 // The PKCS#11 driver folder and the tokens each driver sees. Only the drivers the card
 // layer tries (its default driver names) are loaded, initialised, asked for their tokens
-// and finalised again; nothing is logged in to. The other libraries of the folder (the
+// and finalised again, each in a driver host process of its own within the card layer's
+// time limits; nothing is logged in to. The other libraries of the folder (the
 // system's trust and proxy modules, debugging wrappers) are named as not used and never
 // loaded: loading them would run their code for nothing and report them as card drivers.
 #include <algorithm>
@@ -13,8 +14,9 @@
 #include <p11-kit/pkcs11.h>
 
 #include "DoctorChecks.h"
+#include "LxP11/DriverHost.h"
 #include "LxP11/DriverList.h"
-#include "platform/DynamicLibrary.h"
+#include "LxP11/LxP11Codes.h"
 #include "platform/Folders.h"
 
 namespace kora::veltra::doctor {
@@ -35,71 +37,59 @@ std::string paddedText(const CK_UTF8CHAR* text, std::size_t size) {
     return value;
 }
 
-// C_Finalize once C_Initialize succeeded, on every path.
-class InitializedDriver {
-  public:
-    explicit InitializedDriver(CK_FUNCTION_LIST_PTR functions) noexcept : functions_(functions) {}
-    InitializedDriver(const InitializedDriver&) = delete;
-    InitializedDriver& operator=(const InitializedDriver&) = delete;
-    ~InitializedDriver() { functions_->C_Finalize(nullptr); }
-
-  private:
-    CK_FUNCTION_LIST_PTR functions_;
-};
-
 void checkDriver(DoctorReport& report, const fs::path& file) {
     const std::string name = "pkcs11 " + file.filename().string();
-    platform::DynamicLibrary library = platform::DynamicLibrary::load(file);
-    if (!library) {
-        report.warn(name, "cannot be loaded: " + library.error(), "reinstall the card's driver");
-        return;
-    }
-    const auto getFunctionList = library.function<CK_C_GetFunctionList>("C_GetFunctionList");
-    if (getFunctionList == nullptr) {
-        report.ok(name, "not a PKCS#11 driver (no C_GetFunctionList), passed over");
-        return;
-    }
-    CK_FUNCTION_LIST_PTR functions = nullptr;
-    if (const CK_RV rv = getFunctionList(&functions); rv != CKR_OK || functions == nullptr) {
-        report.warn(name, "C_GetFunctionList failed: " + rvText(rv), "reinstall the card's driver");
-        return;
-    }
-    CK_C_INITIALIZE_ARGS arguments{};
-    arguments.flags = CKF_OS_LOCKING_OK;
-    if (const CK_RV rv = functions->C_Initialize(&arguments); rv != CKR_OK) {
-        report.warn(name, "C_Initialize failed: " + rvText(rv), "check the driver's own configuration");
-        return;
-    }
-    const InitializedDriver initialized(functions);
-
-    CK_ULONG count = 0;
+    // The driver runs in a child process of its own, as the card layer runs it: a driver
+    // that hangs or crashes is named with the call, and the check goes on.
+    CK_RV listed = CKR_OK;
     std::vector<CK_SLOT_ID> slots;
-    CK_RV rv = functions->C_GetSlotList(CK_TRUE, nullptr, &count);
-    if (rv == CKR_OK && count > 0) {
-        slots.resize(count);
-        rv = functions->C_GetSlotList(CK_TRUE, slots.data(), &count);
-        slots.resize(count);
+    std::string found;
+    std::string failure;
+    const int code = p11::probeDriver(
+        file.string(),
+        [&](const CK_FUNCTION_LIST& functions) {
+            CK_ULONG count = 0;
+            listed = functions.C_GetSlotList(CK_TRUE, nullptr, &count);
+            if (listed == CKR_OK && count > 0) {
+                slots.resize(count);
+                listed = functions.C_GetSlotList(CK_TRUE, slots.data(), &count);
+                slots.resize(listed == CKR_OK ? count : 0);
+            }
+            for (const CK_SLOT_ID slot : slots) {
+                CK_TOKEN_INFO info{};
+                std::string token;
+                if (functions.C_GetTokenInfo(slot, &info) != CKR_OK)
+                    token = "token unreadable";
+                else if ((info.flags & CKF_TOKEN_INITIALIZED) == 0)
+                    token = "token not initialised";
+                else
+                    token = "\"" + paddedText(info.label, sizeof info.label) + "\" serial " +
+                            paddedText(info.serialNumber, sizeof info.serialNumber);
+                found += (found.empty() ? "" : ", ") + ("slot " + std::to_string(slot) + ": " + token);
+            }
+        },
+        &failure);
+    if (!failure.empty()) {
+        report.warn(name, "the driver failed in its process: " + failure,
+                    "update or reinstall the card's driver; the service ends a driver that hangs or crashes");
+        return;
     }
-    if (rv != CKR_OK) {
-        report.warn(name, "C_GetSlotList failed: " + rvText(rv), "check the driver's own configuration");
+    if (code == p11::kDriverNotLoadable) {
+        report.warn(name, "cannot be loaded", "reinstall the card's driver");
+        return;
+    }
+    if (code != 0) {
+        report.warn(name, "does not start (code " + std::to_string(code) + ")",
+                    "check the driver's own configuration");
+        return;
+    }
+    if (listed != CKR_OK) {
+        report.warn(name, "C_GetSlotList failed: " + rvText(listed), "check the driver's own configuration");
         return;
     }
     if (slots.empty()) {
         report.ok(name, "loaded; no token present");
         return;
-    }
-    std::string found;
-    for (const CK_SLOT_ID slot : slots) {
-        CK_TOKEN_INFO info{};
-        std::string token;
-        if (functions->C_GetTokenInfo(slot, &info) != CKR_OK)
-            token = "token unreadable";
-        else if ((info.flags & CKF_TOKEN_INITIALIZED) == 0)
-            token = "token not initialised";
-        else
-            token = "\"" + paddedText(info.label, sizeof info.label) + "\" serial " +
-                    paddedText(info.serialNumber, sizeof info.serialNumber);
-        found += (found.empty() ? "" : ", ") + ("slot " + std::to_string(slot) + ": " + token);
     }
     report.ok(name, std::to_string(slots.size()) + (slots.size() == 1 ? " token: " : " tokens: ") + found);
 }
@@ -141,7 +131,8 @@ void checkDrivers(DoctorReport& report, const DoctorContext&) {
                                 std::to_string(used.size()) + " of them card drivers in use";
     if (used.empty()) {
         std::string names;
-        for (const std::string& name : usedNames) names += (names.empty() ? "" : ", ") + name;
+        for (const std::string& name : usedNames)
+            names += (names.empty() ? "" : ", ") + name;
         report.warn("pkcs11 folder", counted + " (the drivers tried are " + names + ")",
                     "install your card's PKCS#11 driver");
     } else {
@@ -151,8 +142,9 @@ void checkDrivers(DoctorReport& report, const DoctorContext&) {
         checkDriver(report, driver);
     for (const fs::path& library : libraries) {
         if (!isUsed(library))
-            report.ok("pkcs11 " + library.filename().string(),
-                      "not used: not a card driver tried by default (a page may still name it), so not loaded");
+            report.ok(
+                "pkcs11 " + library.filename().string(),
+                "not used: not a card driver tried by default (a page may still name it), so not loaded");
     }
 }
 

@@ -4,8 +4,8 @@
 // changes one thing and reads the one line it should change.
 #include <gtest/gtest.h>
 
-#include "MissingTool.h"
 #include "DoctorWorld.h"
+#include "MissingTool.h"
 
 #include <array>
 #include <chrono>
@@ -152,7 +152,8 @@ TEST(DoctorTest, librariesTheCardLayerDoesNotTryAreNamedButNotLoaded) {
     const auto folder = findingOf(run.output, "pkcs11 folder");
     ASSERT_TRUE(folder) << run.output;
     EXPECT_EQ(folder->status, "ok") << folder->line;
-    EXPECT_NE(folder->line.find("4 libraries, 1 of them card drivers in use"), std::string::npos) << folder->line;
+    EXPECT_NE(folder->line.find("4 libraries, 1 of them card drivers in use"), std::string::npos)
+        << folder->line;
     const auto used = findingOf(run.output, "pkcs11 " + std::string(kUsedDriverName));
     ASSERT_TRUE(used) << run.output;
     EXPECT_EQ(used->status, "ok") << used->line;
@@ -194,11 +195,13 @@ TEST(DoctorTest, aProfileTrustingAReplacedAuthorityIsNamedWhileTheCurrentOneVeri
     makeDatabase(world.chromiumDatabase());
     addCertificate(world.chromiumDatabase(), world.home().authorityFile(), "C,,");
     const fs::path replaced = world.home().root() / "replaced.crt";
-    const ToolResult made = runTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                                     "-nodes", "-keyout", (world.home().root() / "replaced.key").string(), "-subj",
-                                     "/O=KoraVeltra/CN=KoraVeltra Local CA", "-days", "30", "-out", replaced.string()});
+    const ToolResult made =
+        runTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                 "-keyout", (world.home().root() / "replaced.key").string(), "-subj",
+                 "/O=KoraVeltra/CN=KoraVeltra Local CA", "-days", "30", "-out", replaced.string()});
     ASSERT_EQ(made.exitCode, 0) << made.output;
-    const fs::path profile = world.userHome() / "snap" / "firefox" / "common" / ".mozilla" / "firefox" / "s1.default";
+    const fs::path profile =
+        world.userHome() / "snap" / "firefox" / "common" / ".mozilla" / "firefox" / "s1.default";
     makeDatabase(profile);
     addCertificate(profile, replaced, "C,,");
 
@@ -221,7 +224,8 @@ TEST(DoctorTest, aProfileTrustingAReplacedAuthorityIsNamedWhileTheCurrentOneVeri
 TEST(DoctorTest, aFontThatCoversTheLanguageSilencesTheFontWarning) {
     const ToolResult machine = runTool({"fc-list", ":lang=ja", "file"});
     const std::string file = machine.output.substr(0, machine.output.find(':'));
-    if (machine.exitCode != 0 || file.empty() || !fs::exists(file)) KV_SKIP_MISSING_TOOL("no Japanese font here");
+    if (machine.exitCode != 0 || file.empty() || !fs::exists(file))
+        KV_SKIP_MISSING_TOOL("no Japanese font here");
     DoctorWorld world;
     useNoFonts(world);
     fs::create_symlink(file, world.home().root() / "fontconfig" / "fonts" / fs::path(file).filename());
@@ -243,7 +247,8 @@ TEST(DoctorTest, lnaPolicyNamesTheOriginUnderBothKeysAndRefusesAnythingElse) {
         "print(json.dumps(json.loads(r.stdout), sort_keys=True) if r.returncode == 0 else repr(r.stdout))\n"
         "sys.stdout.write(r.stderr)\n";
     const auto run = [&](std::vector<std::string> arguments) {
-        std::vector<std::string> argv{"python3", "-c", readBack, KV_TEST_SERVICE_PROGRAM, "--doctor", "--lna-policy"};
+        std::vector<std::string> argv{"python3",  "-c",          readBack, KV_TEST_SERVICE_PROGRAM,
+                                      "--doctor", "--lna-policy"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return runTool(argv).output;
     };
@@ -257,12 +262,16 @@ TEST(DoctorTest, lnaPolicyNamesTheOriginUnderBothKeysAndRefusesAnythingElse) {
         const std::string item = "[\"" + std::string(origin) + "\"]";
         EXPECT_TRUE(output.starts_with("0\n{\"LocalNetworkAccessAllowedForUrls\": " + item +
                                        ", \"LoopbackNetworkAllowedForUrls\": " + item + "}\n"))
-            << given << ":\n" << output;
-        EXPECT_NE(output.find("/etc/chromium/policies/managed/koraveltra-lna.json"), std::string::npos) << output;
-        EXPECT_NE(output.find("/etc/opt/chrome/policies/managed/koraveltra-lna.json"), std::string::npos) << output;
+            << given << ":\n"
+            << output;
+        EXPECT_NE(output.find("/etc/chromium/policies/managed/koraveltra-lna.json"), std::string::npos)
+            << output;
+        EXPECT_NE(output.find("/etc/opt/chrome/policies/managed/koraveltra-lna.json"), std::string::npos)
+            << output;
         // Firefox's entry names the host alone.
-        EXPECT_NE(output.find("\"LocalNetworkAccess\": {\"SkipDomains\": [\"" + std::string(firefoxHost) + "\"]}"),
-                  std::string::npos)
+        EXPECT_NE(
+            output.find("\"LocalNetworkAccess\": {\"SkipDomains\": [\"" + std::string(firefoxHost) + "\"]}"),
+            std::string::npos)
             << output;
     }
     const std::vector<std::vector<std::string>> refused{
@@ -355,6 +364,14 @@ const DoctorCase kCases[] = {
          writeFile(world.driverFolder() / "idoPKCS.so", "not a library\n", fs::perms(0644));
      },
      "pkcs11 idoPKCS.so", "warn", "cannot be loaded"},
+    {"usedDriverThatCrashes",
+     [](DoctorWorld& world) {
+         const fs::path driver = world.driverFolder() / kUsedDriverName;
+         fs::remove(driver);
+         fs::copy_file(KV_TEST_FAULTY_DRIVER, driver);
+         writeFile(driver.string() + ".faults", "crash C_GetSlotList\n", fs::perms(0644));
+     },
+     std::string("pkcs11 ") + kUsedDriverName, "warn", "C_GetSlotList: the driver crashed (signal 11)"},
     {"onlyLibrariesThatAreNotUsed",
      [](DoctorWorld& world) {
          fs::remove_all(world.driverFolder());

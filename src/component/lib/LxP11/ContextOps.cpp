@@ -4,9 +4,9 @@
 
 #include "LxP11/DriverList.h"
 #include "LxP11/LxP11Codes.h"
-#include "component/ComponentCodes.h"
 #include "P11Call.h"
 #include "P11Module.h"
+#include "component/ComponentCodes.h"
 
 namespace {
 
@@ -58,7 +58,9 @@ int LxXP11_Final(LibraryContext* context) noexcept {
     return 0;
 }
 
-void LxXP11_RenewKeptDrivers() noexcept { kora::p11::renewKeptDrivers(); }
+void LxXP11_RenewKeptDrivers() noexcept {
+    kora::p11::renewKeptDrivers();
+}
 
 int LxXP11_LoadDriverFromList(LibraryContext* context) noexcept {
     if (context == nullptr) {

@@ -96,7 +96,8 @@ std::vector<std::string> driverList() {
     if (!chosen.empty()) {
         addCandidates(chosen);
     } else {
-        for (const auto& name : defaultDriverNames()) addCandidates(name);
+        for (const auto& name : defaultDriverNames())
+            addCandidates(name);
     }
     return list;
 }

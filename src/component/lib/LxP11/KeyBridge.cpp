@@ -5,9 +5,9 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 
-#include "component/ComponentCodes.h"
 #include "LxXCrypt/OpenSslSupport.h"
 #include "TokenKey.h"
+#include "component/ComponentCodes.h"
 #include "component/ComponentLog.h"
 
 namespace {
@@ -32,8 +32,7 @@ int publicKeyFromParams(const char* type, kora::ParamBuildPtr build, EvpPkeyPtr*
 
 int rsaPublicKey(const ObjectValues& v, EvpPkeyPtr* out) {
     kora::BignumPtr n(BN_bin2bn(v.modulus.data(), static_cast<int>(v.modulus.size()), nullptr));
-    kora::BignumPtr e(
-        BN_bin2bn(v.publicExponent.data(), static_cast<int>(v.publicExponent.size()), nullptr));
+    kora::BignumPtr e(BN_bin2bn(v.publicExponent.data(), static_cast<int>(v.publicExponent.size()), nullptr));
     kora::ParamBuildPtr build(OSSL_PARAM_BLD_new());
     if (!n || !e || !build || OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
         OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1)

@@ -4,10 +4,10 @@
 #include <iterator>
 
 #include "LxP11/LxP11Codes.h"
-#include "component/ComponentCodes.h"
 #include "ObjectAccess.h"
 #include "P11Call.h"
 #include "P11Module.h"
+#include "component/ComponentCodes.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "LxP11/LxP11Codes.h"
-#include "component/ComponentCodes.h"
 #include "ObjectAccess.h"
 #include "P11Call.h"
 #include "P11Module.h"
+#include "component/ComponentCodes.h"
 
 namespace kora::p11 {
 namespace {

@@ -2,10 +2,10 @@
 #include <cstring>
 
 #include "LxP11/LxP11Codes.h"
-#include "component/ComponentCodes.h"
 #include "ObjectAccess.h"
 #include "P11Call.h"
 #include "P11Module.h"
+#include "component/ComponentCodes.h"
 
 namespace kora::p11 {
 namespace {

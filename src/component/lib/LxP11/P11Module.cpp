@@ -6,7 +6,11 @@
 // tokens (a soft token's driver keeps what another program changed, such as its PIN, out
 // of sight until then) without loading the library anew.
 #include <algorithm>
+#include <functional>
 
+#include "LxP11/DriverHost.h"
+
+#include "DriverChild.h"
 #include "LxP11/LxP11Codes.h"
 #include "P11Call.h"
 #include "P11Module.h"
@@ -72,6 +76,77 @@ int P11Module::load(platform::DynamicLibrary library, const std::string& path,
     return 0;
 }
 
+int P11Module::start(const std::string& path, std::unique_ptr<P11Module>* out) {
+    std::unique_ptr<P11Module> module(new P11Module);
+    module->path_ = path;
+    module->child_ = std::make_unique<DriverChild>(path);
+    module->functions_ = forwardedCalls();
+    const VendorFunction none = vendorNotSupported;
+    module->vendor_ = VendorExports{none, none, none, none};
+    DriverChild& child = *module->child_;
+    // The module goes to the caller even when the driver does not start: its last
+    // failure says why.
+    *out = std::move(module);
+    if (child.ensureStarted(false) != CKR_OK) {
+        switch (child.hostStatus()) {
+        case wire::HostStatus::notLoadable:
+            LX_LOG_ERROR("LoadLibrary '%s' does not load", path.c_str());
+            return kDriverNotLoadable;
+        case wire::HostStatus::noFunctionList:
+            return KV_P11_RESULT("LxXP11_LoadLibraryProcessByFuncList", CKR_FUNCTION_NOT_SUPPORTED);
+        case wire::HostStatus::badFunctionList:
+            return KV_P11_RESULT("LxXP11_LoadLibraryProcessByFuncList", CKR_FUNCTION_FAILED);
+        case wire::HostStatus::loaded:
+            break;
+        }
+        return KV_P11_RESULT("LxXP11_LoadLibraryProcessByFuncList", CKR_DEVICE_ERROR);
+    }
+    return 0;
+}
+
+int probeDriver(const std::string& path, const std::function<void(const CK_FUNCTION_LIST&)>& use,
+                std::string* failure) {
+    std::unique_ptr<P11Module> module;
+    int code = P11Module::start(path, &module);
+    if (code == 0) code = module->join();
+    if (code == 0) {
+        {
+            const auto f = module->calls();
+            use(*f.operator->());
+        }
+        module->leave();
+    }
+    if (failure != nullptr && module) *failure = module->lastDriverFailure();
+    return code;
+}
+
+P11Module::~P11Module() = default;
+
+void P11Module::abortCurrentCall() noexcept {
+    if (child_) child_->abort();
+}
+
+std::string P11Module::lastDriverFailure() const {
+    return child_ ? child_->lastFailure() : std::string();
+}
+
+bool P11Module::keypadSlot(const Calls& calls, CK_SLOT_ID slot) noexcept {
+    const auto known = [slot](const std::vector<CK_SLOT_ID>& slots) {
+        return std::find(slots.begin(), slots.end(), slot) != slots.end();
+    };
+    if (known(keypadSlots_)) return true;
+    if (known(plainSlots_)) return false;
+    CK_TOKEN_INFO info{};
+    if (calls->C_GetTokenInfo(slot, &info) != CKR_OK) return false;
+    try {
+        const bool keypad = (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
+        (keypad ? keypadSlots_ : plainSlots_).push_back(slot);
+        return keypad;
+    } catch (...) {
+        return (info.flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0;
+    }
+}
+
 int P11Module::initializeLocked() {
     const CK_RV rv = functions_.C_Initialize(nullptr);
     if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) return KV_P11_RESULT("C_Initialize", rv);
@@ -82,11 +157,14 @@ int P11Module::initializeLocked() {
 void P11Module::finalizeLocked() {
     if (const CK_RV rv = functions_.C_Finalize(nullptr); rv != CKR_OK) LX_LOG_ERROR("C_Finalize %lX", rv);
     hardwareSlots_.clear();
+    keypadSlots_.clear();
+    plainSlots_.clear();
     initialized_ = false;
 }
 
 int P11Module::join() noexcept {
     std::lock_guard guard(mutex_);
+    const CurrentChild current(child_.get());
     if (!initialized_)
         if (const int code = initializeLocked(); code != 0) return code;
     ++users_;
@@ -95,6 +173,7 @@ int P11Module::join() noexcept {
 
 void P11Module::leave() noexcept {
     std::lock_guard guard(mutex_);
+    const CurrentChild current(child_.get());
     if (--users_ > 0 || !initialized_ || keepInitialized_) return;
     finalizeLocked();
 }
@@ -115,6 +194,7 @@ bool P11Module::allHardwareReadersLocked(const std::vector<CK_SLOT_ID>& slots) {
 int P11Module::tokenSlots(std::vector<CK_SLOT_ID>* slots) noexcept {
     try {
         std::lock_guard guard(mutex_);
+        const CurrentChild current(child_.get());
         std::vector<CK_SLOT_ID> listed;
         CK_RV rv = listSlots(functions_, listed);
         if (rv == CKR_CRYPTOKI_NOT_INITIALIZED) {
@@ -123,6 +203,8 @@ int P11Module::tokenSlots(std::vector<CK_SLOT_ID>* slots) noexcept {
             // user's act).
             LX_LOG_WARNING("the driver was finalised elsewhere in the process; initialising it again");
             hardwareSlots_.clear();
+            keypadSlots_.clear();
+            plainSlots_.clear();
             initialized_ = false;
             if (const int code = initializeLocked(); code != 0) return code;
             rv = listSlots(functions_, listed);
@@ -140,6 +222,7 @@ int P11Module::tokenSlots(std::vector<CK_SLOT_ID>* slots) noexcept {
 
 void P11Module::renewIfKept() noexcept {
     std::lock_guard guard(mutex_);
+    const CurrentChild current(child_.get());
     if (!initialized_ || !keepInitialized_) return;
     finalizeLocked();
     if (users_ == 0) {

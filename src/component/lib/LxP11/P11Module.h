@@ -8,17 +8,29 @@
 //
 // The registry (ModuleRegistry.cpp) makes one module per library file and keeps it to the
 // end of the process; contexts hold it through acquireModule's reference.
+//
+// A driver runs in a child process of its own (DriverChild), started at the module's
+// first use: calls() then gives the forwarding function list (ForwardedCalls.h), and a
+// driver that hangs or crashes ends only its child. A driver loaded into this process
+// (load) is kept for programs that choose it (setDriversInChildProcesses).
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
+#include "ForwardedCalls.h"
 #include "LxP11/LxXP11.h"
 #include "platform/DynamicLibrary.h"
 
 namespace kora::p11 {
 
-// The optional vendor exports; their arguments are the driver's business.
+class DriverChild;
+
+// The optional vendor exports; their arguments are the driver's business. A driver in its
+// child process has none here (they cannot cross the channel): each answers
+// CKR_FUNCTION_NOT_SUPPORTED.
 using VendorFunction = CK_RV (*)(...);
 
 struct VendorExports {
@@ -35,11 +47,13 @@ class P11Module {
     // sign-init, sign) keeps one for its whole length.
     class Calls {
       public:
-        explicit Calls(P11Module& module) : lock_(module.mutex_), functions_(&module.functions_) {}
+        explicit Calls(P11Module& module)
+            : lock_(module.mutex_), current_(module.child_.get()), functions_(&module.functions_) {}
         const CK_FUNCTION_LIST* operator->() const noexcept { return functions_; }
 
       private:
         std::unique_lock<std::mutex> lock_;
+        CurrentChild current_;
         const CK_FUNCTION_LIST* functions_;
     };
 
@@ -49,6 +63,13 @@ class P11Module {
     [[nodiscard]] static int load(platform::DynamicLibrary library, const std::string& path,
                                   std::unique_ptr<P11Module>* out);
 
+    // The driver file in a child process of its own, started here (the driver loads in
+    // it; it is not initialised yet); the module is in `out` whatever the result. 0; 9110 the file does not
+    // load; the mapped code of CKR_FUNCTION_NOT_SUPPORTED / CKR_FUNCTION_FAILED for a library without a
+    // usable function list; the driver-failure code when the child does not start.
+    [[nodiscard]] static int start(const std::string& path, std::unique_ptr<P11Module>* out);
+
+    ~P11Module();
     P11Module(const P11Module&) = delete;
     P11Module& operator=(const P11Module&) = delete;
 
@@ -71,7 +92,20 @@ class P11Module {
     // once while contexts use it (their sessions end), else at its next use.
     void renewIfKept() noexcept;
 
-    [[nodiscard]] const void* libraryHandle() const noexcept { return library_.handle(); }
+    // Ends the call the driver is busy with from any thread (the person's Cancel while the
+    // reader's keypad waits): its child is ended, and the waiting call returns
+    // CKR_FUNCTION_CANCELED. Sessions on the driver end as with any ended child. Nothing
+    // happens to a driver in this process.
+    void abortCurrentCall() noexcept;
+
+    // Whether the token in the slot takes its PIN on the reader's own keypad
+    // (CKF_PROTECTED_AUTHENTICATION_PATH); asked once per slot while the driver stays
+    // initialised. `calls` is this module's, held by the caller.
+    [[nodiscard]] bool keypadSlot(const Calls& calls, CK_SLOT_ID slot) noexcept;
+
+    [[nodiscard]] bool inChildProcess() const noexcept { return child_ != nullptr; }
+    // What ended the driver's last child, as "<call>: <what>" (empty when none ended).
+    [[nodiscard]] std::string lastDriverFailure() const;
     [[nodiscard]] const std::string& path() const noexcept { return path_; }
     [[nodiscard]] const VendorExports& vendor() const noexcept { return vendor_; }
 
@@ -85,6 +119,7 @@ class P11Module {
 
     std::mutex mutex_;
     platform::DynamicLibrary library_;
+    std::unique_ptr<DriverChild> child_;
     std::string path_;
     CK_FUNCTION_LIST functions_{};
     VendorExports vendor_;
@@ -95,6 +130,9 @@ class P11Module {
     // The slots this initialisation showed as hardware readers, not asked again while it
     // lasts.
     std::vector<CK_SLOT_ID> hardwareSlots_;
+    // The slots this initialisation showed with a keypad token, and without.
+    std::vector<CK_SLOT_ID> keypadSlots_;
+    std::vector<CK_SLOT_ID> plainSlots_;
 };
 
 // The module of the library file, loaded (or the one already loaded from the same file,

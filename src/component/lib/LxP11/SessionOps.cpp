@@ -1,11 +1,13 @@
 // Sessions on the current slot: the session record's ownership, open, close, log in and
 // out, session state, PIN change.
 #include <cstring>
+#include <mutex>
 
 #include "LxP11/LxP11Codes.h"
-#include "component/ComponentCodes.h"
+#include "LxP11/ReaderKeypad.h"
 #include "P11Call.h"
 #include "P11Module.h"
+#include "component/ComponentCodes.h"
 
 namespace {
 
@@ -32,9 +34,52 @@ void clear(P11Session& session) noexcept {
     session.module.reset();
 }
 
+std::mutex noticeMutex;
+std::shared_ptr<kora::p11::ReaderKeypadNotice>& currentNotice() {
+    static std::shared_ptr<kora::p11::ReaderKeypadNotice> notice;
+    return notice;
+}
+
+// The reader's name for the keypad notice.
+std::string readerName(const Calls& f, CK_SLOT_ID slot) {
+    CK_SLOT_INFO info{};
+    if (f->C_GetSlotInfo(slot, &info) != CKR_OK) return {};
+    std::string name(reinterpret_cast<const char*>(info.slotDescription), sizeof info.slotDescription);
+    name.erase(name.find_last_not_of(" \0", std::string::npos, 2) + 1);
+    return name;
+}
+
+// The login on the reader's keypad: no PIN goes to the driver, and the notice (when the
+// component set one) shows while the card waits for the person.
+CK_RV keypadLogin(const Calls& f, P11Session& session) {
+    const auto notice = kora::p11::readerKeypadNotice();
+    if (notice) {
+        kora::p11::KeypadWait wait;
+        wait.reader = readerName(f, session.info.slotID);
+        std::weak_ptr<kora::p11::P11Module> module = session.module;
+        wait.cancel = [module] {
+            if (const auto m = module.lock()) m->abortCurrentCall();
+        };
+        notice->keypadWaitBegins(wait);
+    }
+    const CK_RV rv = f->C_Login(session.handle, CKU_USER, nullptr, 0);
+    if (notice) notice->keypadWaitEnds();
+    return rv;
+}
+
 } // namespace
 
 namespace kora::p11 {
+
+void setReaderKeypadNotice(std::shared_ptr<ReaderKeypadNotice> notice) {
+    std::lock_guard lock(noticeMutex);
+    currentNotice() = std::move(notice);
+}
+
+std::shared_ptr<ReaderKeypadNotice> readerKeypadNotice() {
+    std::lock_guard lock(noticeMutex);
+    return currentNotice();
+}
 
 P11Session::~P11Session() {
     if (!borrowed_ && module && handle != CK_INVALID_HANDLE) (void)LxXP11_SessionClose(this);
@@ -116,12 +161,24 @@ int LxXP11_Login(P11Session* session, const char* pin) noexcept {
         KV_LOG_NULL_PARAMETER("pin");
         return kora::component::kBadArgument;
     }
-    const auto f = session->module->calls();
-    // The driver's prototype takes a non-const PIN but only reads it.
-    auto* pinBytes = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin));
-    const CK_RV rv = f->C_Login(session->handle, CKU_USER, pinBytes, std::strlen(pin));
-    if (const int code = KV_P11_RESULT("C_Login", rv); code != 0) return code;
-    return refreshSessionInfo(f, *session);
+    try {
+        const auto f = session->module->calls();
+        CK_RV rv = CKR_OK;
+        if (session->module->keypadSlot(f, session->info.slotID)) {
+            if (*pin != '\0')
+                LX_LOG_NORMAL("the token takes its PIN on the reader's keypad; the PIN sent is not used");
+            rv = keypadLogin(f, *session);
+        } else {
+            // The driver's prototype takes a non-const PIN but only reads it.
+            auto* pinBytes = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin));
+            rv = f->C_Login(session->handle, CKU_USER, pinBytes, std::strlen(pin));
+        }
+        if (const int code = KV_P11_RESULT("C_Login", rv); code != 0) return code;
+        return refreshSessionInfo(f, *session);
+    } catch (...) {
+        KV_LOG_ALLOCATION_FAILURE();
+        return kora::component::kOutOfMemory;
+    }
 }
 
 int LxXP11_Logout(P11Session* session) noexcept {

@@ -1,10 +1,10 @@
 // Symmetric ciphers on the token: the cipher selector and the secret key's type choose
 // the mechanism; the driver runs the operation across Init, Update and Final.
 #include "LxP11/LxP11Codes.h"
-#include "component/ComponentCodes.h"
 #include "ObjectAccess.h"
 #include "P11Call.h"
 #include "P11Module.h"
+#include "component/ComponentCodes.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <openssl/ec.h>
 
 #include "LxP11/LxXP11.h"
-#include "VeltraUtil/OpenSslOwners.h"
 #include "P11Owners.h"
+#include "VeltraUtil/OpenSslOwners.h"
 
 namespace kora::p11 {
 

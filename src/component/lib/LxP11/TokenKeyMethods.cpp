@@ -11,9 +11,9 @@
 #include <openssl/ec.h>
 #include <openssl/rsa.h>
 
-#include "component/ComponentCodes.h"
 #include "LxXCrypt/OpenSslSupport.h"
 #include "TokenKey.h"
+#include "component/ComponentCodes.h"
 #include "component/ComponentLog.h"
 
 namespace kora::p11 {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LxP11/DriverHost.h"
 #include "LxP11/LxP11Codes.h"
 #include "LxP11/LxXP11.h"
 #include "component/ComponentCodes.h"
@@ -18,10 +19,12 @@ namespace {
 using namespace kora::p11;
 
 // The counting driver stays loaded by the test itself, so its counters outlive the
-// contexts that load and unload it.
+// contexts that load and unload it; the layer loads it into this process too, so that the
+// counters are the ones the layer's calls move.
 class CountingDriverTest : public testing::Test {
   protected:
     void SetUp() override {
+        setDriversInChildProcesses(false);
         library_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library_, nullptr) << dlerror();
         initializeCalls_ = static_cast<int*>(dlsym(library_, "countingDriverInitializeCalls"));
@@ -36,6 +39,7 @@ class CountingDriverTest : public testing::Test {
         *slotCount_ = 1;
     }
     void TearDown() override {
+        setDriversInChildProcesses(true);
         if (library_ != nullptr) dlclose(library_);
     }
 

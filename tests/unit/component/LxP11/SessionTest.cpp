@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LxP11/DriverHost.h"
 #include "LxP11/DriverList.h"
 #include "LxP11/LxP11Codes.h"
 #include "TokenFixture.h"
@@ -181,15 +182,19 @@ TEST_F(SessionTest, changedPinIsTheOneThatLogsInAfterwards) {
 }
 
 // The soft token's driver as another library of the process uses it: its own handle on
-// the library and the driver's entry points.
+// the library and the driver's entry points. The layer shares the driver with it only
+// when it loads its drivers into this process too (a driver in its child process is the
+// layer's alone), which it does while this lives.
 struct OtherDriverUser {
     OtherDriverUser() {
+        setDriversInChildProcesses(false);
         library = dlopen(SoftHsmTokens::kDriver, RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) return;
         auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
         if (getList == nullptr || getList(&functions) != CKR_OK) functions = nullptr;
     }
     ~OtherDriverUser() {
+        setDriversInChildProcesses(true);
         if (library != nullptr) dlclose(library);
     }
     OtherDriverUser(const OtherDriverUser&) = delete;
@@ -211,10 +216,10 @@ TEST_F(SessionTest, driverInitialisedBeforeLoadingIsUsedNormally) {
 }
 
 TEST_F(SessionTest, driverFinalisedByAnotherUserOfTheProcessServesTheNextCallAgain) {
+    OtherDriverUser other;
     OpenToken kept;
     ASSERT_TRUE(kept.open(SoftHsmTokens::kToken, true));
     // Another library of the process that uses the same driver finalises it.
-    OtherDriverUser other;
     ASSERT_NE(other.functions, nullptr);
     ASSERT_EQ(other.functions->C_Finalize(nullptr), CKR_OK);
     OpenToken next;

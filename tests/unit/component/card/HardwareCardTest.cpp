@@ -3,11 +3,13 @@
 // shows hardware reader slots, so the component keeps it initialised from its first use;
 // these tests take the card out, put another in, give a wrong PIN and restart pcscd
 // between calls, and check every signature with openssl.
-#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -18,15 +20,15 @@
 #include "Eventually.h"
 #include "KoraLxGPKICrypt/IKoraLxGPKICrypt.h"
 #include "MissingTool.h"
-#include "component/ComponentCodes.h"
 #include "TempFolder.h"
 #include "TestPki.h"
 #include "VirtualPcscd.h"
-#include "platform/Files.h"
-#include "platform/Spawn.h"
 #include "com/Bstr.h"
 #include "com/ComPtr.h"
 #include "com/Runtime.h"
+#include "component/ComponentCodes.h"
+#include "platform/Files.h"
+#include "platform/Spawn.h"
 
 #ifdef KV_TEST_VIRTUAL_CAC_PROGRAM
 
@@ -43,9 +45,15 @@ constexpr int kPinIncorrect = 9039;
 constexpr int kUserNotLoggedIn = 9063;
 constexpr LONG kFlagNoLogin = 0x1000;
 
-BStr text(const std::string& utf8) { return BStr::fromUtf8(utf8); }
-std::string utf8(BSTR value) { return bstrToUtf8(value).value_or("<invalid>"); }
-std::string readFile(const fs::path& path) { return kora::platform::readWholeFile(path).value_or(""); }
+BStr text(const std::string& utf8) {
+    return BStr::fromUtf8(utf8);
+}
+std::string utf8(BSTR value) {
+    return bstrToUtf8(value).value_or("<invalid>");
+}
+std::string readFile(const fs::path& path) {
+    return kora::platform::readWholeFile(path).value_or("");
+}
 
 // Its own pcscd per test, with card A in the reader at the start.
 class HardwareCard : public kora::test::ComponentOnCard<> {
@@ -57,11 +65,14 @@ class HardwareCard : public kora::test::ComponentOnCard<> {
         folder_ = new kora::test::TempFolder();
         // Card A holds the "sign" pair, card B the "sign2" pair of the same test PKI.
         cardsMade_ = fs::exists(fs::path(kOpenscDriverFolder) / kOpenscDriver) &&
-                     kora::platform::runAndCaptureOutput({"bash", KV_TEST_CAC_CARD_SCRIPT, card("A"), card("pki"), "sign"}) &&
-                     kora::platform::runAndCaptureOutput({"bash", KV_TEST_CAC_CARD_SCRIPT, card("B"), card("pki"), "sign2"});
+                     kora::platform::runAndCaptureOutput(
+                         {"bash", KV_TEST_CAC_CARD_SCRIPT, card("A"), card("pki"), "sign"}) &&
+                     kora::platform::runAndCaptureOutput(
+                         {"bash", KV_TEST_CAC_CARD_SCRIPT, card("B"), card("pki"), "sign2"});
         // Counts the driver's initialisations (its debug log names every C_Initialize).
         std::ofstream(folder_->path() / "opensc.conf")
-            << "app default {\n  debug = 3;\n  debug_file = " << (folder_->path() / "opensc.log").string() << ";\n}\n";
+            << "app default {\n  debug = 3;\n  debug_file = " << (folder_->path() / "opensc.log").string()
+            << ";\n}\n";
         setenv("OPENSC_CONF", (folder_->path() / "opensc.conf").c_str(), 1);
     }
     static void TearDownTestSuite() {
@@ -99,8 +110,12 @@ class HardwareCard : public kora::test::ComponentOnCard<> {
         return lastError() == kOk && !utf8(pems.get()).empty();
     }
     // The reader sees a card a moment after it went in, and sees it gone a moment after.
-    bool waitForCard() { return kora::test::eventually([&] { return cardSeen(); }); }
-    bool waitForNoCard() { return kora::test::eventually([&] { return !cardSeen(); }); }
+    bool waitForCard() {
+        return kora::test::eventually([&] { return cardSeen(); });
+    }
+    bool waitForNoCard() {
+        return kora::test::eventually([&] { return !cardSeen(); });
+    }
     // Signs `content`; the signer's certificate as PEM when the SignedData verifies against
     // the test root and holds the content, else a text saying what failed.
     std::string signedBy(const std::string& content, const char* pin = kCardPin, LONG flags = 0) {
@@ -114,8 +129,8 @@ class HardwareCard : public kora::test::ComponentOnCard<> {
         const fs::path signer = folder_->path() / "signer.pem";
         kora::test::writeFile(pem, "-----BEGIN PKCS7-----\n" + base64 + "-----END PKCS7-----\n");
         const auto verified = kora::platform::runAndCaptureOutput(
-            {"openssl", "cms", "-verify", "-inform", "PEM", "-in", pem.string(), "-CAfile", pki("root.pem"), "-purpose",
-             "any", "-signer", signer.string()});
+            {"openssl", "cms", "-verify", "-inform", "PEM", "-in", pem.string(), "-CAfile", pki("root.pem"),
+             "-purpose", "any", "-signer", signer.string()});
         if (!verified || *verified != content) return "not verified";
         return readFile(signer);
     }
@@ -127,13 +142,15 @@ class HardwareCard : public kora::test::ComponentOnCard<> {
         return signerOf(utf8(signature.get()), content);
     }
     static std::string certificate(const char* name) {
-        return kora::platform::runAndCaptureOutput({"openssl", "x509", "-in", pki(std::string(name) + ".pem")})
+        return kora::platform::runAndCaptureOutput(
+                   {"openssl", "x509", "-in", pki(std::string(name) + ".pem")})
             .value_or("none");
     }
     static std::size_t driverInitialisations() {
         const std::string log = readFile(folder_->path() / "opensc.log");
         std::size_t count = 0;
-        for (auto at = log.find("C_Initialize("); at != std::string::npos; at = log.find("C_Initialize(", at + 1))
+        for (auto at = log.find("C_Initialize("); at != std::string::npos;
+             at = log.find("C_Initialize(", at + 1))
             ++count;
         return count;
     }
@@ -177,18 +194,39 @@ TEST_F(HardwareCard, everyCallProvesItsPinOnTheCard) {
     EXPECT_EQ(signedBy("right pin again"), certificate("sign"));
 }
 
-// Another library of the process that uses the same driver finalises it between two calls.
-TEST_F(HardwareCard, aKeptDriverFinalisedElsewhereInTheProcessSignsAgain) {
+// The driver host process of this program that runs the driver file; 0 when none runs.
+pid_t driverHostOf(const std::string& driver) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        long parent = 0;
+        char state = 0;
+        if (close == std::string::npos ||
+            std::sscanf(text.c_str() + close + 1, " %c %ld", &state, &parent) != 2 || parent != getpid() ||
+            state == 'Z')
+            continue;
+        std::ifstream commandLine(entry.path() / "cmdline");
+        const std::string arguments((std::istreambuf_iterator<char>(commandLine)),
+                                    std::istreambuf_iterator<char>());
+        if (arguments.find("KoraVeltraDriverHost") != std::string::npos &&
+            arguments.find(driver) != std::string::npos)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+// The kept driver's process ends between two calls (a driver that crashed on its own): the
+// next call starts it afresh and signs.
+TEST_F(HardwareCard, aKeptDriverWhoseProcessEndedSignsAgain) {
     ASSERT_EQ(signedBy("kept"), certificate("sign"));
-    const std::string path = (fs::path(kOpenscDriverFolder) / kOpenscDriver).string();
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(library, nullptr) << "the component keeps the driver loaded";
-    auto getFunctionList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(library, "C_GetFunctionList"));
-    CK_FUNCTION_LIST_PTR functions = nullptr;
-    ASSERT_TRUE(getFunctionList != nullptr && getFunctionList(&functions) == CKR_OK);
-    EXPECT_EQ(functions->C_Finalize(nullptr), CKR_OK) << "the driver was kept initialised after the call";
+    const pid_t host = driverHostOf(kOpenscDriver);
+    ASSERT_GT(host, 0) << "the driver runs in a child process kept while it serves";
+    ASSERT_EQ(kill(host, SIGKILL), 0);
     EXPECT_EQ(signedBy("after"), certificate("sign"));
-    dlclose(library);
+    EXPECT_NE(driverHostOf(kOpenscDriver), host);
 }
 
 // The kept driver's PC/SC handles die with pcscd: the calls after its restart work on a
@@ -204,7 +242,8 @@ TEST_F(HardwareCard, signsAgainAfterPcscdWasRestarted) {
     KV_START_VIRTUAL_PCSCD(*pcscd_);
     ASSERT_TRUE(waitForCard());
     EXPECT_EQ(signedBy("after"), certificate("sign"));
-    EXPECT_EQ(updateSignedBy("old session").rfind("error ", 0), 0u) << "the session opened before the restart ended";
+    EXPECT_EQ(updateSignedBy("old session").rfind("error ", 0), 0u)
+        << "the session opened before the restart ended";
     crypt_->GPKI_SignInit(text(kCardPin).get(), 0, &rtn);
     ASSERT_EQ(rtn, kOk);
     EXPECT_EQ(updateSignedBy("new session"), certificate("sign"));

@@ -5,6 +5,8 @@ namespace kora::p11 {
 
 constexpr int kFunctionFailed = 9005;       // CKR_FUNCTION_FAILED
 constexpr int kArgumentsBad = 9006;         // CKR_ARGUMENTS_BAD: not a PKCS#11 driver
+constexpr int kDriverFailed = 9016;         // CKR_DEVICE_ERROR: the driver hung or crashed; its process ended
+constexpr int kFunctionCanceled = 9021;     // CKR_FUNCTION_CANCELED
 constexpr int kPinIncorrect = 9039;         // CKR_PIN_INCORRECT
 constexpr int kPinLocked = 9043;            // CKR_PIN_LOCKED
 constexpr int kSessionHandleInvalid = 9046; // CKR_SESSION_HANDLE_INVALID
