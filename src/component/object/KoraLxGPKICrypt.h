@@ -129,8 +129,9 @@ private:
     template <class Signer>
     HRESULT signData(BSTR sData, BSTR signcodepage, LONG iFlags, BSTR* signature, Signer sign);
     // The PIN argument, or (when empty) the PIN the dialog asks for; the code of the dialog
-    // when it cannot give one.
-    int pinArgument(BSTR pin, SecretBytes& out) const;
+    // when it cannot give one. Empty without a dialog when the token the flags lead to
+    // takes its PIN on the reader's keypad.
+    int pinArgument(BSTR pin, SecretBytes& out, LONG flags) const;
     // The PIN of a signing method: as pinArgument, but with flag 0x1000 (no login of its
     // own) an empty PIN stays empty and no dialog is shown.
     int signingPin(BSTR pin, LONG flags, SecretBytes& out) const;

@@ -54,11 +54,14 @@ std::optional<std::string> CKoraLxGPKICrypt::signingData(BSTR sData, BSTR signco
     return bytes;
 }
 
-int CKoraLxGPKICrypt::pinArgument(BSTR pin, SecretBytes& out) const {
+int CKoraLxGPKICrypt::pinArgument(BSTR pin, SecretBytes& out, LONG flags) const {
     out.clear();
     if (auto text = textArgument(pin); text && !text->empty()) {
         out.assign(text->begin(), text->end());
         secureWipe(text->data(), text->size());
+    } else if (gpki::tokenTakesPinOnReader(static_cast<int>(flags))) {
+        // The reader's keypad takes the PIN when the card logs in: no signing keypad.
+        LX_LOG_NORMAL("the token takes its PIN on the reader's keypad: no PIN window");
     } else if (const int dialog = dialogs::askSigningPin(out); dialog != kOk) {
         LX_LOG_NORMAL("LxXKeypadPasswordDlg rtn = %d", dialog);
         return dialog;
@@ -73,7 +76,7 @@ int CKoraLxGPKICrypt::signingPin(BSTR pin, LONG flags, SecretBytes& out) const {
         out.assign(1, 0);
         return kOk;
     }
-    return pinArgument(pin, out);
+    return pinArgument(pin, out, flags);
 }
 
 int CKoraLxGPKICrypt::listCertificates(LONG iFlags, std::vector<std::string>& pems) {
@@ -149,7 +152,7 @@ HRESULT CKoraLxGPKICrypt::GPKI_SignInitLogin(BSTR sOptPIN, LONG lFlags, LONG* re
     CardMutex loginMutex(kLoginMutexName);
     CardMutex mutex(kCardMutexName);
     SecretBytes pin;
-    int result = pinArgument(sOptPIN, pin);
+    int result = pinArgument(sOptPIN, pin, lFlags);
     if (result == kOk) result = LxXGPKI_InitLogin(&signSession_, pinText(pin), lFlags, nullptr);
     lastError_ = result;
     setIf(ret, result);
@@ -216,7 +219,7 @@ HRESULT CKoraLxGPKICrypt::GPKI_PureSign(BSTR sOptPIN, BSTR sData, BSTR signcodep
 HRESULT CKoraLxGPKICrypt::GPKI_VerifyPIN(BSTR bPIN, LONG iFlags, LONG* ret) {
     CardMutex mutex(kCardMutexName);
     SecretBytes pin;
-    int result = pinArgument(bPIN, pin);
+    int result = pinArgument(bPIN, pin, iFlags);
     if (result == kOk) {
         gpki::GPKISession session;
         result = LxXGPKI_Init(&session, iFlags);

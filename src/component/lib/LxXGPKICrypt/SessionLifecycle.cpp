@@ -73,7 +73,14 @@ int LxXGPKI_Init(gpki::GPKISession* session, int) {
 int LxXGPKI_InitLogin(gpki::GPKISession* session, const char* pin, int flags, long* failedPinCount) {
     if (session == nullptr) return component::kBadArgument;
     SecretBytes pinBytes;
-    if (pin == nullptr || *pin == '\0') {
+    gpki::showReaderKeypadWindows();
+    // A token that takes its PIN on the reader's keypad is not asked on the computer: the
+    // login waits for the reader while its window shows.
+    const bool onReader = LxXP11_SessionTakesPinOnReader(&session->session);
+    if (onReader) {
+        if (pin != nullptr && *pin != '\0')
+            LX_LOG_NORMAL("the token takes its PIN on the reader's keypad; the PIN sent is not used");
+    } else if (pin == nullptr || *pin == '\0') {
         const int dialog = gpki::askPin(flags, pinBytes);
         LX_LOG_NORMAL("LxXPasswordDlg rtn = %d", dialog);
         if (dialog != 0) return dialog;
@@ -84,6 +91,9 @@ int LxXGPKI_InitLogin(gpki::GPKISession* session, const char* pin, int flags, lo
     const auto* pinText = reinterpret_cast<const char*>(pinBytes.data());
 
     int login = LxXP11_Login(&session->session, pinText);
+    // The person cancelled on the reader or in its window: the code of a cancelled PIN
+    // window (a Cancel in the window ended the driver's process, and the session with it).
+    if (onReader && login == p11::kFunctionCanceled) return component::kCancelled;
     if (login == kUserAlreadyLoggedIn && !gpki::holdsLogin(session)) {
         // Another session of this process holds the token's login: this caller proves its
         // own PIN. The other session's login ends; its next card call reports that.

@@ -137,3 +137,15 @@ CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR out)
 	*out = &mine;
 	return CKR_OK;
 }
+
+/* The exports a driver file must have to be chosen by name (the component's library check);
+ * callers reach the driver through its function list. */
+CK_RV C_CreateObject(CK_SESSION_HANDLE s, CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_OBJECT_HANDLE_PTR o)
+{
+	return real.C_CreateObject ? real.C_CreateObject(s, t, n, o) : CKR_CRYPTOKI_NOT_INITIALIZED;
+}
+
+CK_RV C_SignUpdate(CK_SESSION_HANDLE s, CK_BYTE_PTR part, CK_ULONG length)
+{
+	return real.C_SignUpdate ? real.C_SignUpdate(s, part, length) : CKR_CRYPTOKI_NOT_INITIALIZED;
+}

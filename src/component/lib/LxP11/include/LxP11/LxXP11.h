@@ -174,7 +174,13 @@ void LxXP11_RenewKeptDrivers() noexcept;
 // C_CloseSession, and the record is cleared (its driver let go); a cleared record gives 9111.
 int LxXP11_SessionClose(kora::p11::P11Session* session) noexcept;
 
+// A token that takes its PIN on the reader's keypad (CKF_PROTECTED_AUTHENTICATION_PATH)
+// gets no PIN: the login waits for the reader, with the keypad notice (ReaderKeypad.h).
 [[nodiscard]] int LxXP11_Login(kora::p11::P11Session* session, const char* pin) noexcept;
+// Whether the token of the context's current slot, or of the session, takes its PIN on the
+// reader's keypad; false without a driver or when the token cannot be asked.
+[[nodiscard]] bool LxXP11_TokenTakesPinOnReader(kora::p11::LibraryContext* context) noexcept;
+[[nodiscard]] bool LxXP11_SessionTakesPinOnReader(kora::p11::P11Session* session) noexcept;
 int LxXP11_Logout(kora::p11::P11Session* session) noexcept;
 // loggedIn is 1 in the user states (read-only or read-write), else 0.
 [[nodiscard]] int LxXP11_GetSessionInfo(kora::p11::P11Session* session, int* loggedIn) noexcept;

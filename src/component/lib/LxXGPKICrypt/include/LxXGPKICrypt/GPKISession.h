@@ -55,6 +55,14 @@ struct GPKISession {
 // against the PIN rules. No card is touched before the answer.
 [[nodiscard]] int askPin(int flags, SecretBytes& pin);
 
+// A token that takes its PIN on the reader's own keypad (CKF_PROTECTED_AUTHENTICATION_PATH)
+// is never asked for a PIN on the computer: its login shows the reader-keypad window while
+// the reader waits. Installs that window as the card layer's keypad notice (once).
+void showReaderKeypadWindows();
+// Whether the token a card operation with these flags would use takes its PIN on the
+// reader; false when no token can be reached (the caller then asks as for any token).
+[[nodiscard]] bool tokenTakesPinOnReader(int flags);
+
 } // namespace kora::gpki
 
 [[nodiscard]] int LxXGPKI_Init(kora::gpki::GPKISession* session, int flags);
