@@ -121,7 +121,9 @@ TEST_F(ReaderKeypadLogin, thePinComesFromTheReaderWhileItsWindowShowsAndCancelGi
         }
         ASSERT_EQ(kora::test::codeOf(pending, std::chrono::seconds(30)), c.expected);
         EXPECT_TRUE(person::waitUntilGone(kKeypadTitle));
-        if (c.expected == kOk) EXPECT_TRUE(verifies(signature.get(), content));
+        if (c.expected == kOk) {
+            EXPECT_TRUE(verifies(signature.get(), content));
+        }
         fs::remove(keypadFile());
     }
 }

@@ -285,7 +285,9 @@ TEST_F(DriverChildTest, keypadTokenLogsInWithoutThePinAndItsWaitCanBeCancelled) 
         EXPECT_EQ(notice->begun, 1);
         EXPECT_EQ(notice->ended, 1);
         EXPECT_FALSE(notice->reader.empty());
-        if (c.expected == 0) EXPECT_EQ(sign(token, std::vector<std::uint8_t>(32, 1)), 0);
+        if (c.expected == 0) {
+            EXPECT_EQ(sign(token, std::vector<std::uint8_t>(32, 1)), 0);
+        }
         setReaderKeypadNotice(nullptr);
         std::error_code ignored;
         fs::remove(keypad, ignored);
