@@ -31,8 +31,8 @@ Answer CardPage::call(const std::string& functionName, JsonMembers members) {
     return answer;
 }
 
-bool CardPage::useMainToken() {
-    if (call("GPKI_SetPKCS11Driver", {{"bPath", "libsofthsm2.so"}}).result() != "0") return false;
+bool CardPage::useMainToken(const std::string& driver) {
+    if (call("GPKI_SetPKCS11Driver", {{"bPath", driver}}).result() != "0") return false;
     for (int slot = 0; slot < 4; ++slot) {
         call("GPKI_SetReaderSlot", {{"iFlags", "0"}, {"slot", std::to_string(slot)}});
         const Answer pems = call("GPKI_EnumCertsToString", {{"iFlags", "16"}});

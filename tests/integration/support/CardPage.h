@@ -22,9 +22,10 @@ public:
 
     Answer call(const std::string& functionName, JsonMembers members = {});
     std::string lastError() { return call("get_lastError").result(); }
-    // The soft token's driver by its bare name (found through KORAVELTRA_PKCS11_DIR) and
-    // the slot of the main token: the one that holds the decryption certificate.
-    bool useMainToken();
+    // The soft token's driver (or another by its bare name, found through
+    // KORAVELTRA_PKCS11_DIR) and the slot of the main token: the one that holds the
+    // decryption certificate.
+    bool useMainToken(const std::string& driver = "libsofthsm2.so");
 
 private:
     const ServiceProcess& service_;

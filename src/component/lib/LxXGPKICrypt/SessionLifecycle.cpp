@@ -94,6 +94,9 @@ int LxXGPKI_InitLogin(gpki::GPKISession* session, const char* pin, int flags, lo
     // The person cancelled on the reader or in its window: the code of a cancelled PIN
     // window (a Cancel in the window ended the driver's process, and the session with it).
     if (onReader && login == p11::kFunctionCanceled) return component::kCancelled;
+    // A driver that stopped answering was ended with its sessions: its code, not the
+    // session state's.
+    if (login == p11::kDriverFailed) return login;
     if (login == kUserAlreadyLoggedIn && !gpki::holdsLogin(session)) {
         // Another session of this process holds the token's login: this caller proves its
         // own PIN. The other session's login ends; its next card call reports that.
