@@ -181,6 +181,10 @@ TEST_F(DriverChildTest, faultyDriverFailsItsCallInTimeWhileAnotherDriverKeepsSig
             while (!stop)
                 (sign(steady, input) == 0 ? signedMeanwhile : failedMeanwhile)++;
         });
+        // The other thread is under way before the fault strikes (a crash ends the call
+        // within a millisecond).
+        EXPECT_TRUE(kora::test::eventually([&] { return signedMeanwhile + failedMeanwhile > 0; }));
+        const int before = signedMeanwhile;
         const auto start = Clock::now();
         int code = LxXP11_Login(&token.session, SoftHsmTokens::kUserPin);
         if (code == 0) code = sign(token, input);
@@ -196,7 +200,10 @@ TEST_F(DriverChildTest, faultyDriverFailsItsCallInTimeWhileAnotherDriverKeepsSig
         EXPECT_EQ(code, c.expected);
         EXPECT_LT(took, kLimitMs + 1000);
         EXPECT_TRUE(log.contains("Driver '" + faulty.string() + "' " + c.logged)) << log.text();
-        EXPECT_GT(signedMeanwhile, 0);
+        // A hang holds its own driver only: the other one went on signing through it.
+        if (took >= kLimitMs) {
+            EXPECT_GT(signedMeanwhile, before);
+        }
         EXPECT_EQ(failedMeanwhile, 0);
 
         // An open session of the ended child is no longer the driver's, even where the
