@@ -4,7 +4,7 @@
  * (when there is one) at each call that can fail, so a healthy and a faulty copy run side
  * by side and a test changes a copy's faults between calls. One fault a line:
  *   hang <call>    the call never returns       (C_Sign, C_Login, C_Finalize, C_GetSlotList)
- *   crash <call>   the call dereferences NULL (SIGSEGV)      (the same calls)
+ *   crash <call>   the process dies of SIGSEGV in the call      (the same calls)
  *   keypad <file>   the token reports CKF_PROTECTED_AUTHENTICATION_PATH; C_Login without a
  *                   PIN waits for <file> and logs in with its content (the reader's
  *                   keypad); an empty file is the person pressing Cancel; a PIN from the
@@ -59,8 +59,12 @@ static void fault(const char *call)
 	if (faultLine("hang", call, NULL, 0))
 		for (;;)
 			pause();
-	if (faultLine("crash", call, NULL, 0))
-		*(volatile int *)0 = 1;
+	if (faultLine("crash", call, NULL, 0)) {
+		/* A segmentation fault as the process dies of it, also where a sanitizer's handler
+		 * would have turned it into a report and an exit code. */
+		signal(SIGSEGV, SIG_DFL);
+		raise(SIGSEGV);
+	}
 }
 
 static CK_RV myFinalize(void *reserved)
