@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "dialogs/PlainLabel.h"
+
 namespace kora::dialogs {
 
 // The longest label, in characters.
@@ -16,17 +18,8 @@ inline constexpr std::size_t kMaxReaderChars = 64;
 // (the slot numbers that tell two like readers apart) with "..." between. Applying it
 // twice changes nothing.
 inline std::string readerLabel(std::string_view name) {
-    std::string label;
-    label.reserve(name.size());
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        label.push_back(byte >= 0x20 && byte <= 0x7e ? c : '?');
-    }
-    if (label.size() <= kMaxReaderChars) return label;
-    constexpr std::string_view kCut = "...";
     constexpr std::size_t kTail = 16;
-    const std::size_t head = kMaxReaderChars - kCut.size() - kTail;
-    return label.substr(0, head) + std::string(kCut) + label.substr(label.size() - kTail);
+    return cutInTheMiddle(printableAscii(name, true), kMaxReaderChars - kLabelCut.size() - kTail, kMaxReaderChars);
 }
 
 } // namespace kora::dialogs

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "dialogs/PlainLabel.h"
+
 namespace kora::dialogs {
 
 // The longest label, in characters.
@@ -16,20 +18,12 @@ inline constexpr std::size_t kMaxRequesterChars = 64;
 // and a longer origin keeps its scheme and its end (the end of a host name says whose
 // it is) with "..." between. Applying it twice changes nothing.
 inline std::string requesterLabel(std::string_view origin) {
-    std::string label;
-    label.reserve(origin.size());
-    for (const char c : origin) {
-        const auto byte = static_cast<unsigned char>(c);
-        label.push_back(byte >= 0x21 && byte <= 0x7e ? c : '?');
-    }
-    if (label.size() <= kMaxRequesterChars) return label;
-    constexpr std::string_view kCut = "...";
+    const std::string label = printableAscii(origin, false);
     const auto scheme = label.find("://");
-    const std::size_t head = scheme != std::string::npos && scheme + 3 + kCut.size() + 8 <= kMaxRequesterChars
+    const std::size_t head = scheme != std::string::npos && scheme + 3 + kLabelCut.size() + 8 <= kMaxRequesterChars
                                  ? scheme + 3
                                  : 0;
-    const std::size_t tail = kMaxRequesterChars - head - kCut.size();
-    return label.substr(0, head) + std::string(kCut) + label.substr(label.size() - tail);
+    return cutInTheMiddle(label, head, kMaxRequesterChars);
 }
 
 } // namespace kora::dialogs
