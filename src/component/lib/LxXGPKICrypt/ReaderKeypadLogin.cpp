@@ -1,7 +1,5 @@
 // Logins on a reader's own keypad: the window that tells the person to type the PIN on the
-// reader (the dialog program's reader-keypad window) is the card layer's keypad notice, and
-// a signature without a PIN asks whether the token takes it on the reader before the
-// signing keypad would be shown.
+// reader (the dialog program's reader-keypad window) is the card layer's keypad notice.
 #include <memory>
 #include <mutex>
 
@@ -46,12 +44,6 @@ class KeypadWindow final : public p11::ReaderKeypadNotice {
 void showReaderKeypadWindows() {
     static std::once_flag once;
     std::call_once(once, [] { p11::setReaderKeypadNotice(std::make_shared<KeypadWindow>()); });
-}
-
-bool tokenTakesPinOnReader(int flags) {
-    GPKISession probe;
-    if (LxXGPKI_Init(&probe, flags) != 0) return false;
-    return LxXP11_TokenTakesPinOnReader(&probe.context);
 }
 
 } // namespace kora::gpki

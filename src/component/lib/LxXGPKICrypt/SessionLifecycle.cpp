@@ -22,6 +22,13 @@ const p11::P11Object* GPKISession::chosenCertificate() const noexcept {
 
 int askPin(int flags, SecretBytes& pin) { return dialogs::askLoginPin(flags, pin); }
 
+// A signature without a PIN asks this before the signing keypad would be shown.
+bool tokenTakesPinOnReader(int flags) {
+    GPKISession probe;
+    if (LxXGPKI_Init(&probe, flags) != 0) return false;
+    return LxXP11_TokenTakesPinOnReader(&probe.context);
+}
+
 } // namespace kora::gpki
 
 namespace {
